@@ -1,0 +1,114 @@
+// Framewell: the plug-in's C interface, 48 functions with plain C names.
+//
+// Lifecycle
+//   Init() once (initialises COM for the calling thread), GetInstanceHandle() per player, the
+//   load and control calls, Update() every engine frame for each player, FreeInstanceHandle()
+//   per player, Deinit() last. A handle is a small integer index; -1 is GetInstanceHandle's
+//   failure value. Handles are reused lowest first after FreeInstanceHandle.
+//
+// Threads
+//   UnitySetGraphicsDevice and UnityRenderEvent come on the engine's render thread (the thread
+//   that owns the graphics context). Every other function comes on the scripting thread.
+//   The plug-in serialises the two threads internally; a call never waits for a movie's
+//   streaming threads to stop.
+//
+// Strings
+//   Paths are zero-terminated UTF-16 (16-bit code units, as C#'s string marshals them).
+//
+// Errors
+//   Nothing is thrown and no error code is returned. A handle that names no player (negative,
+//   too large, freed) makes each function return its fixed "no player" value and do nothing:
+//   0, 0.0, false, null, except IsFinishedPlaying and IsOrientedTopDown (true) and
+//   GetLastFrameBufferedTime and GetLastFrameUploaded (-1).
+//
+// Frame memory
+//   GetLastFrameBuffered and GetFrameFromBufferAtTime return pointers into the plug-in's frame
+//   ring. The bytes stay valid until the player's next load, FlushBuffers, SetFrameBufferSize,
+//   FreeInstanceHandle or Deinit, but the streaming thread reuses a slot once the ring laps
+//   it: copy the frame out promptly (GetFramePixels copies under the plug-in's own guard).
+//
+// Units
+//   Times are 100-nanosecond units (10,000,000 per second). Volume 0..1, balance -1..1, audio
+//   delay in milliseconds, channel matrix gains in the order FL FR FC LFE BL BR SL SR.
+#pragma once
+
+#include <cstdint>
+
+#if defined(_WIN32)
+#define FW_CALL __stdcall
+#define FW_API extern "C" __declspec(dllexport)
+#else
+#define FW_CALL
+#define FW_API extern "C" __attribute__((visibility("default")))
+#endif
+
+using FwChar16 = char16_t;  // one UTF-16 code unit
+
+// Library and handles.
+FW_API bool FW_CALL Init();
+FW_API void FW_CALL Deinit();
+FW_API float FW_CALL GetPluginVersion();
+FW_API std::int32_t FW_CALL GetInstanceHandle();
+FW_API void FW_CALL FreeInstanceHandle(std::int32_t handle);
+
+// Engine graphics.
+FW_API void FW_CALL SetUnityFeatures(bool createTextures, bool directGLUpload);
+FW_API void FW_CALL UnitySetGraphicsDevice(void* device, std::int32_t deviceType, std::int32_t eventType);
+FW_API void FW_CALL UnityRenderEvent(std::int32_t eventId);
+
+// Loading.
+FW_API bool FW_CALL LoadMovie(std::int32_t handle, const FwChar16* path, bool loadToMemory,
+                              bool acceptNativeFormats, bool useAudioDelay, bool useAudioMixer,
+                              bool bufferedPlayback);
+FW_API bool FW_CALL LoadMovieFromMemory(std::int32_t handle, const void* data, std::uint32_t size,
+                                        bool acceptNativeFormats, bool useAudioDelay,
+                                        bool useAudioMixer, bool bufferedPlayback);
+
+// Movie properties, fixed at load.
+FW_API std::int32_t FW_CALL GetWidth(std::int32_t handle);
+FW_API std::int32_t FW_CALL GetHeight(std::int32_t handle);
+FW_API std::int32_t FW_CALL GetFormat(std::int32_t handle);
+FW_API std::int64_t FW_CALL GetFrameDuration(std::int32_t handle);
+FW_API std::uint32_t FW_CALL GetDurationFrames(std::int32_t handle);
+FW_API float FW_CALL GetDurationSeconds(std::int32_t handle);
+
+// Playback control.
+FW_API void FW_CALL Play(std::int32_t handle);
+FW_API void FW_CALL Pause(std::int32_t handle);
+FW_API void FW_CALL Stop(std::int32_t handle);
+FW_API void FW_CALL SeekFrames(std::int32_t handle, std::int32_t frame);
+FW_API void FW_CALL SeekSeconds(std::int32_t handle, float seconds);
+FW_API void FW_CALL SeekUnit(std::int32_t handle, float fraction);
+FW_API void FW_CALL SetLooping(std::int32_t handle, bool looping);
+FW_API void FW_CALL Update(std::int32_t handle);
+FW_API bool FW_CALL IsFinishedPlaying(std::int32_t handle);
+FW_API bool FW_CALL IsOrientedTopDown(std::int32_t handle);
+FW_API std::int32_t FW_CALL GetCurrentPositionFrames(std::int32_t handle);
+FW_API float FW_CALL GetCurrentPositionSeconds(std::int32_t handle);
+FW_API float FW_CALL GetFrameRate(std::int32_t handle);
+FW_API float FW_CALL GetCaptureFrameRate(std::int32_t handle);
+
+// Audio.
+FW_API void FW_CALL SetVolume(std::int32_t handle, float volume);
+FW_API void FW_CALL SetAudioBalance(std::int32_t handle, float balance);
+FW_API float FW_CALL GetAudioBalance(std::int32_t handle);
+FW_API void FW_CALL SetPlaybackRate(std::int32_t handle, float rate);
+FW_API float FW_CALL GetPlaybackRate(std::int32_t handle);
+FW_API void FW_CALL SetAudioDelay(std::int32_t handle, std::int32_t delayMs);
+FW_API void FW_CALL SetAudioChannelMatrix(std::int32_t handle, const float* matrix, std::int32_t count);
+
+// Frame ring and buffered playback.
+FW_API void FW_CALL SetFrameBufferSize(std::int32_t handle, std::int32_t threshold, std::int32_t extra);
+FW_API void FW_CALL FlushBuffers(std::int32_t handle);
+FW_API bool FW_CALL IsNextFrameReadyForGrab(std::int32_t handle);
+FW_API void* FW_CALL GetLastFrameBuffered(std::int32_t handle);
+FW_API std::int64_t FW_CALL GetLastFrameBufferedTime(std::int32_t handle);
+FW_API void* FW_CALL GetFrameFromBufferAtTime(std::int32_t handle, std::int64_t time);
+FW_API std::int32_t FW_CALL GetLastFrameUploaded(std::int32_t handle);
+
+// Textures and frame copies.
+FW_API void FW_CALL SetTexturePointer(std::int32_t handle, void* nativeTexture);
+FW_API void* FW_CALL GetTexturePointer(std::int32_t handle);
+FW_API bool FW_CALL UpdateTextureGL(std::int32_t handle, std::int32_t glTexture, std::int32_t* frameNumber);
+FW_API bool FW_CALL GetFramePixels(std::int32_t handle, void* destination, std::int32_t width,
+                                   std::int32_t height, std::int32_t* frameNumber);
