@@ -1,0 +1,228 @@
+#include "platform/gl/HeadlessGLContext.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <cstdio>
+#include <string_view>
+
+namespace {
+
+std::string EglError(const char* step) {
+  char code[32];
+  std::snprintf(code, sizeof code, " (EGL error 0x%04X)", static_cast<unsigned>(eglGetError()));
+  return std::string(step) + code;
+}
+
+EGLDisplay OpenSurfacelessDisplay() {
+  // Prefer the extension entry point: it exists on every Mesa, also where EGL 1.5's core
+  // eglGetPlatformDisplay is not exposed by the dispatch library.
+  auto getDisplayExt = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
+      eglGetProcAddress("eglGetPlatformDisplayEXT"));
+  if (getDisplayExt != nullptr) {
+    EGLDisplay display = getDisplayExt(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    if (display != EGL_NO_DISPLAY) return display;
+  }
+  return eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+}
+
+template <typename Fn>
+Fn Load(const char* name) {
+  return reinterpret_cast<Fn>(eglGetProcAddress(name));
+}
+
+}  // namespace
+
+HeadlessGLContext::~HeadlessGLContext() { Destroy(); }
+
+bool HeadlessGLContext::Create() {
+  if (context_ != nullptr) return true;
+  error_.clear();
+  EGLDisplay display = OpenSurfacelessDisplay();
+  if (display == EGL_NO_DISPLAY) {
+    error_ = EglError("no surfaceless EGL display");
+    return false;
+  }
+  display_ = display;
+  EGLint major = 0, minor = 0;
+  if (eglInitialize(display, &major, &minor) != EGL_TRUE) {
+    error_ = EglError("eglInitialize failed");
+    Destroy();
+    return false;
+  }
+  if (eglBindAPI(EGL_OPENGL_API) != EGL_TRUE) {
+    error_ = EglError("eglBindAPI(EGL_OPENGL_API) failed");
+    Destroy();
+    return false;
+  }
+  const EGLint want[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
+                         EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8,
+                         EGL_NONE};
+  EGLConfig config = nullptr;
+  EGLint count = 0;
+  if (eglChooseConfig(display, want, &config, 1, &count) != EGL_TRUE || count < 1) {
+    error_ = EglError("no EGL config for desktop OpenGL");
+    Destroy();
+    return false;
+  }
+  const EGLint none[] = {EGL_NONE};
+  EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, none);
+  if (context == EGL_NO_CONTEXT) {
+    error_ = EglError("eglCreateContext failed");
+    Destroy();
+    return false;
+  }
+  context_ = context;
+  if (!MakeCurrent()) {
+    Destroy();
+    return false;
+  }
+  return true;
+}
+
+bool HeadlessGLContext::MakeCurrent() {
+  if (context_ == nullptr) return false;
+  // Surfaceless: EGL_KHR_surfaceless_context lets a context be current with no surface.
+  if (eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_) != EGL_TRUE) {
+    error_ = EglError("eglMakeCurrent failed");
+    return false;
+  }
+  return true;
+}
+
+void HeadlessGLContext::ReleaseCurrent() {
+  if (display_ == nullptr) return;
+  eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+}
+
+void HeadlessGLContext::Destroy() {
+  if (display_ != nullptr && context_ != nullptr) {
+    if (eglGetCurrentContext() == context_) ReleaseCurrent();
+    eglDestroyContext(display_, context_);
+  }
+  context_ = nullptr;
+  // eglTerminate is left out on purpose: the surfaceless display is one per process and shared
+  // by every HeadlessGLContext, so terminating it would pull the display from under another
+  // live context (and Mesa re-initialises it cheaply on the next Create).
+  display_ = nullptr;
+}
+
+namespace headless_gl {
+
+bool HasExtension(const char* name) {
+  if (name == nullptr) return false;
+  const std::string_view wanted(name);
+  auto getStringi = Load<PFNGLGETSTRINGIPROC>("glGetStringi");
+  GLint count = 0;
+  glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+  if (getStringi != nullptr && glGetError() == GL_NO_ERROR && count > 0) {
+    for (GLint i = 0; i < count; ++i) {
+      const auto* ext = reinterpret_cast<const char*>(getStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
+      if (ext != nullptr && wanted == ext) return true;
+    }
+    return false;
+  }
+  const auto* all = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+  if (all == nullptr) return false;
+  std::string_view list(all);
+  while (!list.empty()) {
+    const auto space = list.find(' ');
+    if (list.substr(0, space) == wanted) return true;
+    if (space == std::string_view::npos) break;
+    list.remove_prefix(space + 1);
+  }
+  return false;
+}
+
+std::string RendererName() {
+  const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  return name != nullptr ? name : "";
+}
+
+std::uint32_t CreateTextureBGRA(int width, int height, std::uint8_t fill) {
+  if (width < 1 || height < 1) return 0;
+  GLuint name = 0;
+  glGenTextures(1, &name);
+  glBindTexture(GL_TEXTURE_2D, name);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  const std::vector<std::uint8_t> bytes(static_cast<std::size_t>(width) * height * 4, fill);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, bytes.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return name;
+}
+
+std::uint32_t CreateTextureCompressed(std::uint32_t format, int width, int height, std::uint8_t fill) {
+  if (width < 1 || height < 1) return 0;
+  auto compressedTexImage2D = Load<PFNGLCOMPRESSEDTEXIMAGE2DPROC>("glCompressedTexImage2D");
+  if (compressedTexImage2D == nullptr) return 0;
+  const std::size_t blockBytes = format == kCompressedDxt1 ? 8 : 16;
+  const std::size_t blocks =
+      static_cast<std::size_t>((width + 3) / 4) * static_cast<std::size_t>((height + 3) / 4);
+  const std::vector<std::uint8_t> bytes(blocks * blockBytes, fill);
+  GLuint name = 0;
+  glGenTextures(1, &name);
+  glBindTexture(GL_TEXTURE_2D, name);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  compressedTexImage2D(GL_TEXTURE_2D, 0, format, width, height, 0, static_cast<GLsizei>(bytes.size()),
+                       bytes.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return name;
+}
+
+void DeleteTexture(std::uint32_t name) {
+  const GLuint n = name;
+  if (n != 0) glDeleteTextures(1, &n);
+}
+
+namespace {
+int LevelParameter(std::uint32_t name, GLenum parameter) {
+  GLint value = 0;
+  glBindTexture(GL_TEXTURE_2D, name);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, parameter, &value);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return value;
+}
+}  // namespace
+
+int TextureWidth(std::uint32_t name) { return LevelParameter(name, GL_TEXTURE_WIDTH); }
+int TextureHeight(std::uint32_t name) { return LevelParameter(name, GL_TEXTURE_HEIGHT); }
+
+std::vector<std::uint8_t> ReadTextureBGRA(std::uint32_t name) {
+  const int width = TextureWidth(name);
+  const int height = TextureHeight(name);
+  if (width < 1 || height < 1) return {};
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(width) * height * 4);
+  glBindTexture(GL_TEXTURE_2D, name);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_BGRA, GL_UNSIGNED_BYTE, bytes.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return bytes;
+}
+
+std::vector<std::uint8_t> ReadTextureCompressed(std::uint32_t name) {
+  auto getCompressedTexImage = Load<PFNGLGETCOMPRESSEDTEXIMAGEPROC>("glGetCompressedTexImage");
+  if (getCompressedTexImage == nullptr) return {};
+  const int size = LevelParameter(name, GL_TEXTURE_COMPRESSED_IMAGE_SIZE);
+  if (size < 1) return {};
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  glBindTexture(GL_TEXTURE_2D, name);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  getCompressedTexImage(GL_TEXTURE_2D, 0, bytes.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return bytes;
+}
+
+std::uint32_t TakeError() {
+  const GLenum first = glGetError();
+  if (first == GL_NO_ERROR) return 0;
+  for (int i = 0; i < 32 && glGetError() != GL_NO_ERROR; ++i) {
+  }
+  return first;
+}
+
+}  // namespace headless_gl

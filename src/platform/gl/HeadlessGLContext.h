@@ -1,0 +1,85 @@
+// A desktop OpenGL context without a display or window, for tests and for the engine stand-in
+// (framewell-host). Never linked into the plug-in library itself.
+//
+// Built on EGL's surfaceless platform (Mesa's llvmpipe where there is no GPU): no X server, no
+// render node and no environment variable is needed. The context has no default framebuffer;
+// everything is done on textures.
+//
+// Threads: an OpenGL context is current on at most one thread at a time. Create() leaves the
+// context current on the calling thread; MakeCurrent()/ReleaseCurrent() move it between
+// threads (release on the old thread before making it current on the new one). The object
+// itself is not guarded: create, move and destroy it from one controlling thread.
+//
+// The texture helpers below need a current context on the calling thread. They load the
+// entry points beyond OpenGL 1.1 through EGL themselves, so they work whether or not GLEW has
+// been initialised in the process.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class HeadlessGLContext {
+ public:
+  HeadlessGLContext() = default;
+  HeadlessGLContext(const HeadlessGLContext&) = delete;
+  HeadlessGLContext& operator=(const HeadlessGLContext&) = delete;
+  // Releases the context (from the calling thread if it is current there) and the display.
+  ~HeadlessGLContext();
+
+  // Opens the surfaceless display and creates an OpenGL (not ES) context, current on the
+  // calling thread on success. False, with Error() telling the failing step, when not. Calling
+  // it again after success does nothing and returns true.
+  bool Create();
+  // Makes the context current on the calling thread (no draw or read surface).
+  bool MakeCurrent();
+  // Leaves the calling thread with no current context.
+  void ReleaseCurrent();
+
+  bool IsCreated() const { return context_ != nullptr; }
+  const std::string& Error() const { return error_; }
+
+ private:
+  void Destroy();
+
+  void* display_ = nullptr;  // EGLDisplay
+  void* context_ = nullptr;  // EGLContext
+  std::string error_;
+};
+
+// ---- Texture helpers (need a current context) ---------------------------------------------
+
+namespace headless_gl {
+
+// OpenGL's enum values for the formats Framewell uploads.
+inline constexpr std::uint32_t kCompressedDxt1 = 0x83F0;  // GL_COMPRESSED_RGB_S3TC_DXT1_EXT
+inline constexpr std::uint32_t kCompressedDxt5 = 0x83F3;  // GL_COMPRESSED_RGBA_S3TC_DXT5_EXT
+
+// True when the current context lists the extension (e.g. "GL_EXT_texture_compression_s3tc").
+bool HasExtension(const char* name);
+
+// The renderer string of the current context ("llvmpipe (LLVM 15.0.6, 256 bits)").
+std::string RendererName();
+
+// A new width x height texture with GL_RGBA8 storage, every byte set to `fill`. 0 on failure.
+std::uint32_t CreateTextureBGRA(int width, int height, std::uint8_t fill = 0);
+// A new compressed texture (kCompressedDxt1 or kCompressedDxt5) of width x height texels,
+// every byte of its blocks set to `fill`. Width and height need not be multiples of 4.
+std::uint32_t CreateTextureCompressed(std::uint32_t format, int width, int height,
+                                      std::uint8_t fill = 0);
+void DeleteTexture(std::uint32_t name);
+
+// Level-0 size of a texture, in texels.
+int TextureWidth(std::uint32_t name);
+int TextureHeight(std::uint32_t name);
+
+// Level 0 read back as rows of width x 4 bytes in blue, green, red, alpha order, bottom row of
+// the texture first (OpenGL's order, which is the order uploaded rows arrive in).
+std::vector<std::uint8_t> ReadTextureBGRA(std::uint32_t name);
+// Level 0 of a compressed texture read back as its blocks, exactly as stored.
+std::vector<std::uint8_t> ReadTextureCompressed(std::uint32_t name);
+
+// The first OpenGL error pending (and clears all of them); 0 when there is none.
+std::uint32_t TakeError();
+
+}  // namespace headless_gl
