@@ -1,0 +1,164 @@
+// DirectShowPlayer: what one player handle names. Holds at most one open movie (a
+// DirectShowGraph whose video ends in a DSMemoryRenderer), the movie's properties, the
+// playback flags, the cached audio settings, the host texture record and the buffered-playback
+// clock. Every export that takes a handle forwards to the operation of the same name here.
+//
+// Implementation by concern:
+//   DirectShowPlayer.cpp  construction, destruction, CloseMovie, property reads, clock reset
+//   PlayerPlayback.cpp    playback control, seeks, Update, positions, audio settings
+//   PlayerLoading.cpp     LoadMovie, LoadMovieFromMemory, FinishLoad
+//   PathCheck.cpp         CheckMoviePath
+//   PlayerFrames.cpp      frame access, texture operations, buffered clock, UploadCurrentFrame
+//
+// Threads and locks
+//   Scripting thread: every operation except those marked "render thread". It is the only
+//   thread that creates, replaces or deletes `graph`, `renderer` and `texture` or writes the
+//   frame properties, and it does so only while holding `mutex`; it may read them without the
+//   lock (no other thread writes them).
+//   Render thread: UploadCurrentFrame, CurrentFrameNumber and UpdateTextureGL from the render
+//   pass, always with `mutex` held by the pass (these operations do not take it themselves).
+//   It reads `renderer`, `texture`, the frame properties, `durationFrames` and writes the clock
+//   fields, all under `mutex`.
+//   `mutex` guards: graph, renderer, texture, width, height, frameDuration, frameFormat,
+//   durationFrames, bufferSlotCount, bufferReadyThreshold and the clock fields (clockStarted,
+//   clockBase, clockStart, clockTicks, clockStartFrame).
+//   Atomic (read across threads without the lock): isPlaying, frameAccessible,
+//   lastUploadedFrame, lastGrabbedFrame, bufferedPlayback.
+//   Not shared: moviePath, looping, durationSeconds, volume, balance (scripting thread only).
+//   A graph detached under `mutex` is stopped and destroyed after the lock is released, so the
+//   render thread never waits for a graph to stop. Lock order: registry, player, renderer.
+//   Streaming threads never touch the player.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+class DirectShowGraph;
+class DSMemoryRenderer;
+struct TextureRecord;
+
+using ReferenceTime = std::int64_t;  // 100-ns units
+
+// Slot count and ready threshold of the renderer's frame buffer, ordinary and buffered.
+inline constexpr std::uint16_t kDefaultSlotCount = 3;
+inline constexpr std::uint16_t kDefaultReadyThreshold = 0;
+inline constexpr std::uint16_t kBufferedSlotCount = 4;
+inline constexpr std::uint16_t kBufferedReadyThreshold = 2;
+
+// A frame found in the frame buffer by time: its bytes and its number (null and -1: none).
+struct BufferedFrame {
+  void* data = nullptr;
+  std::int32_t frameNumber = -1;
+};
+
+class DirectShowPlayer {
+ public:
+  DirectShowPlayer();
+  virtual ~DirectShowPlayer();  // CloseMovie
+  DirectShowPlayer(const DirectShowPlayer&) = delete;
+  DirectShowPlayer& operator=(const DirectShowPlayer&) = delete;
+
+  // ---- Loading (PlayerLoading.cpp) ----
+  bool LoadMovie(const char16_t* path, bool loadToMemory, bool acceptNativeFormats,
+                 bool useAudioDelay, bool useAudioMixer, bool bufferedPlayback);
+  // data stays the caller's and must stay valid until the movie is closed.
+  bool LoadMovieFromMemory(const void* data, std::uint32_t size, bool acceptNativeFormats,
+                           bool useAudioDelay, bool useAudioMixer, bool bufferedPlayback);
+  bool FinishLoad(bool acceptNativeFormats, bool useAudioDelay, bool useAudioMixer);
+  // True when the path names a non-empty file that opens for reading (PathCheck.cpp).
+  static bool CheckMoviePath(const char16_t* path);
+
+  // ---- Closing and properties (DirectShowPlayer.cpp) ----
+  // Closes the open movie (if any) and restores the defaults; moviePath and bufferedPlayback
+  // are kept. Any number of calls is harmless.
+  void CloseMovie();
+  std::int32_t GetWidth() const { return width; }
+  std::int32_t GetHeight() const { return height; }
+  std::int32_t GetFormat() const { return frameFormat; }
+  ReferenceTime GetFrameDuration() const { return frameDuration; }
+  std::uint32_t GetDurationFrames() const { return durationFrames; }
+  float GetDurationSeconds() const { return static_cast<float>(durationSeconds); }
+  // Stops the buffered-playback clock: clockStarted false, the other clock fields 0.
+  // Caller holds `mutex` (or is the constructor).
+  void ResetBufferedClock();
+
+  // ---- Playback control (PlayerPlayback.cpp) ----
+  void Play();
+  void Pause();
+  void Stop();
+  void SeekFrames(std::int32_t frame);
+  void SeekSeconds(double seconds);
+  void SeekUnit(double fraction);
+  void Rewind();  // used by Update only
+  void SetLooping(bool on);
+  void Update();  // once per engine frame: the looping rule
+  bool IsFinishedPlaying();
+  bool IsOrientedTopDown();
+  std::int32_t GetCurrentPositionFrames();
+  double GetCurrentPositionSeconds();
+  float GetFrameRate() const;
+  void SetVolume(float volume);
+  void SetAudioBalance(float balance);
+  double GetAudioBalance();
+  void SetPlaybackRate(float rate);
+  double GetPlaybackRate();
+  void SetAudioDelay(std::int32_t delayMs);
+  void SetAudioChannelMatrix(const float* matrix, std::int32_t count);
+  // After every seek: in buffered playback, the renderer's timeOffset = the graph's position.
+  void ResyncBufferedClock();
+
+  // ---- Frame access and buffered playback (PlayerFrames.cpp) ----
+  float GetCaptureFrameRate();
+  void SetFrameBufferSize(std::int32_t threshold, std::int32_t extra);
+  void FlushBuffers();
+  bool IsNextFrameReadyForGrab();
+  void* GetLastFrameBuffered();
+  ReferenceTime GetLastFrameBufferedTime();
+  void* GetFrameFromBufferAtTime(ReferenceTime time);
+  std::int32_t GetLastFrameUploaded() const { return lastUploadedFrame.load(); }
+  BufferedFrame FrameAtTime(ReferenceTime time);
+  // Render thread, `mutex` held by the render pass: uploads the frame due (newest, or by the
+  // buffered-playback clock) into the player's texture.
+  void UploadCurrentFrame();
+
+  // ---- Textures and frame copies (PlayerFrames.cpp) ----
+  // Number of the newest buffered frame, or -1. Render thread (mutex held) or scripting thread.
+  std::int32_t CurrentFrameNumber();
+  void SetTexturePointer(void* nativeTexture);
+  void* GetTexturePointer();
+  bool UpdateTextureGL(std::int32_t glTexture, std::int32_t* frameNumber);
+  bool GetFramePixels(void* destination, std::int32_t width, std::int32_t height,
+                      std::int32_t* frameNumber);
+
+  // Guards what the render thread reads (see the top of this file).
+  std::mutex mutex;
+
+  // ---- Fields, in the documented order ----
+  DirectShowGraph* graph = nullptr;       // owned; null when no movie is open
+  DSMemoryRenderer* renderer = nullptr;   // the graph's; null without a movie or without video
+  std::u16string moviePath;               // UTF-16 path of the last LoadMovie
+  std::int32_t width = 0;                 // pixels
+  std::int32_t height = 0;                // rows
+  ReferenceTime frameDuration = 0;        // one frame
+  std::int32_t frameFormat = 0;           // FrameFormat code
+  bool looping = false;
+  std::atomic<bool> isPlaying{false};
+  std::atomic<bool> frameAccessible{false};
+  double durationSeconds = 0.0;
+  std::uint32_t durationFrames = 0;
+  float volume = 1.0f;
+  float balance = 0.0f;
+  std::atomic<std::int32_t> lastGrabbedFrame{-1};
+  TextureRecord* texture = nullptr;       // owned record (the texture itself may be the host's)
+  std::atomic<std::int32_t> lastUploadedFrame{-1};
+  std::uint16_t bufferSlotCount = kDefaultSlotCount;
+  std::uint16_t bufferReadyThreshold = kDefaultReadyThreshold;
+  std::atomic<bool> bufferedPlayback{false};
+  bool clockStarted = false;
+  ReferenceTime clockBase = 0;            // clockStart - one tick
+  ReferenceTime clockStart = 0;           // wall clock at the start, ms x 10000
+  std::uint32_t clockTicks = 0;           // ticks of 1/60 s since the start
+  std::uint32_t clockStartFrame = 0;      // frame index the clock started from
+};

@@ -1,0 +1,165 @@
+#include "renderer/FrameBuffer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+void FrameBuffer::AlignedDelete::operator()(std::uint8_t* p) const {
+  ::operator delete(p, std::align_val_t{kAlignment});
+}
+
+bool FrameBuffer::Init(std::uint16_t count, std::uint16_t readyThreshold, std::uint32_t frameBytes) {
+  Free();
+  // Each slot starts on a 16-byte boundary: the stride is the capacity rounded up.
+  const std::uint64_t stride = (static_cast<std::uint64_t>(frameBytes) + (kAlignment - 1)) & ~std::uint64_t{kAlignment - 1};
+  const std::uint64_t total = stride * count;
+  try {
+    std::unique_ptr<FrameSlot[]> slots(new FrameSlot[count]);
+    std::unique_ptr<std::uint8_t, AlignedDelete> memory;
+    if (total > 0) {
+      memory.reset(static_cast<std::uint8_t*>(
+          ::operator new(static_cast<std::size_t>(total), std::align_val_t{kAlignment})));
+      for (std::uint16_t i = 0; i < count; ++i) slots[i].data = memory.get() + stride * i;
+    }
+    slots_ = std::move(slots);
+    memory_ = std::move(memory);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  count_ = count;
+  readyThreshold_ = readyThreshold;
+  capacity_ = frameBytes;
+  frameBytes_ = frameBytes;
+  return true;
+}
+
+void FrameBuffer::Free() {
+  slots_.reset();
+  memory_.reset();
+  count_ = 0;
+  readyThreshold_ = 0;
+  capacity_ = 0;
+  frameBytes_ = 0;
+  writeIndex_ = 0;
+  searchStart_ = 0;
+  buffered_ = false;
+}
+
+bool FrameBuffer::Resize(std::uint16_t count, std::uint16_t readyThreshold) {
+  if (count == 0) return true;
+  if (count == count_ && readyThreshold == readyThreshold_) return true;
+  const std::uint32_t frameBytes = frameBytes_;
+  Free();
+  return Init(count, readyThreshold, frameBytes);
+}
+
+void FrameBuffer::Flush() {
+  writeIndex_ = 0;
+  searchStart_ = 0;
+  buffered_ = false;
+}
+
+void FrameBuffer::Advance() {
+  writeIndex_ = static_cast<std::uint16_t>((writeIndex_ + 1u) % count_);
+  if (writeIndex_ >= readyThreshold_) buffered_ = true;
+}
+
+void FrameBuffer::WriteFrame(ReferenceTime startTime, ReferenceTime endTime,
+                             const std::uint8_t* source, std::int64_t length,
+                             std::uint32_t frameNumber) {
+  if (count_ == 0) return;
+  FrameSlot& slot = slots_[writeIndex_];
+  slot.startTime = startTime;
+  slot.endTime = endTime;
+  if (source != nullptr && length > 0 && slot.data != nullptr) {
+    const std::uint64_t bytes = std::min<std::uint64_t>(capacity_, static_cast<std::uint64_t>(length));
+    std::memcpy(slot.data, source, static_cast<std::size_t>(bytes));
+  }
+  slot.frameNumber = frameNumber;
+  Advance();
+}
+
+std::uint8_t* FrameBuffer::WriteSlotData() {
+  return count_ == 0 ? nullptr : slots_[writeIndex_].data;
+}
+
+void FrameBuffer::MarkWriteSlotEmpty() {
+  if (count_ == 0) return;
+  FrameSlot& slot = slots_[writeIndex_];
+  slot.startTime = -1;
+  slot.endTime = -1;
+  slot.frameNumber = 0;
+}
+
+void FrameBuffer::CommitWriteSlot(ReferenceTime startTime, ReferenceTime endTime,
+                                  std::uint32_t frameNumber) {
+  if (count_ == 0) return;
+  FrameSlot& slot = slots_[writeIndex_];
+  slot.startTime = startTime;
+  slot.endTime = endTime;
+  slot.frameNumber = frameNumber;
+  Advance();
+}
+
+FrameSlot* FrameBuffer::NewestSlot() {
+  if (count_ == 0) return nullptr;
+  std::uint16_t best = 0;
+  for (std::uint16_t i = 1; i < count_; ++i)
+    if (slots_[i].frameNumber > slots_[best].frameNumber) best = i;
+  return &slots_[best];
+}
+
+FrameSlot* FrameBuffer::SlotBehindWrite() {
+  if (count_ == 0) return nullptr;
+  // writeIndex - readyThreshold, wrapped into [0, count). A threshold above the count (the
+  // host may ask for one) wraps more than once instead of leaving the ring.
+  const std::int64_t n = count_;
+  const std::int64_t index = ((static_cast<std::int64_t>(writeIndex_) - readyThreshold_) % n + n) % n;
+  return &slots_[index];
+}
+
+FrameSlot* FrameBuffer::SlotAtTime(ReferenceTime time) {
+  if (count_ == 0) return nullptr;
+  const std::uint16_t start = searchStart_ < count_ ? searchStart_ : 0;
+  for (std::uint32_t k = 0; k < count_; ++k) {
+    const auto i = static_cast<std::uint16_t>((start + k) % count_);
+    if (slots_[i].startTime <= time && time <= slots_[i].endTime) {
+      searchStart_ = i;
+      return &slots_[i];
+    }
+  }
+  return nullptr;
+}
+
+void FrameBuffer::PinSlot(std::uint16_t index) {
+  if (index < count_) ++slots_[index].pins;
+}
+
+void FrameBuffer::UnpinSlot(std::uint16_t index) {
+  if (index < count_ && slots_[index].pins > 0) --slots_[index].pins;
+}
+
+bool FrameBuffer::IsPinned(std::uint16_t index) const {
+  return index < count_ && slots_[index].pins > 0;
+}
+
+bool FrameBuffer::AnyPinned() const {
+  for (std::uint16_t i = 0; i < count_; ++i)
+    if (slots_[i].pins > 0) return true;
+  return false;
+}
+
+std::int32_t FrameBuffer::IndexOf(const FrameSlot* slot) const {
+  if (slot == nullptr || count_ == 0) return -1;
+  for (std::uint16_t i = 0; i < count_; ++i)
+    if (&slots_[i] == slot) return i;
+  return -1;
+}
+
+FrameSlot* FrameBuffer::Slot(std::uint16_t index) {
+  return index < count_ ? &slots_[index] : nullptr;
+}
+
+const FrameSlot* FrameBuffer::Slot(std::uint16_t index) const {
+  return index < count_ ? &slots_[index] : nullptr;
+}
