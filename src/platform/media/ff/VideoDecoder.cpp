@@ -1,0 +1,121 @@
+#include "platform/media/ff/VideoDecoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace fw::media {
+namespace {
+// The ffmpeg tool's own default, so that conversions match its output byte for byte.
+constexpr int kScalerFlags = SWS_BICUBIC;
+}  // namespace
+
+int DecoderThreadCount() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(cores == 0 ? 2u : cores, 1u, 16u));
+}
+
+VideoDecoder::~VideoDecoder() {
+  sws_freeContext(scaler_);
+  av_packet_free(&packet_);
+  av_frame_free(&frame_);
+  avcodec_free_context(&context_);
+}
+
+bool VideoDecoder::Open(const AVCodecParameters* codec, int threads) {
+  if (context_ != nullptr || codec == nullptr || codec->codec_type != AVMEDIA_TYPE_VIDEO) return false;
+  const AVCodec* decoder = avcodec_find_decoder(codec->codec_id);
+  if (decoder == nullptr) return false;
+  context_ = avcodec_alloc_context3(decoder);
+  frame_ = av_frame_alloc();
+  packet_ = av_packet_alloc();
+  if (context_ == nullptr || frame_ == nullptr || packet_ == nullptr || avcodec_parameters_to_context(context_, codec) < 0) {
+    avcodec_free_context(&context_);
+    return false;
+  }
+  context_->thread_count = threads > 0 ? threads : DecoderThreadCount();
+  context_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  context_->pkt_timebase = AVRational{1, 10'000'000};
+  if (avcodec_open2(context_, decoder, nullptr) < 0) {
+    avcodec_free_context(&context_);
+    return false;
+  }
+  return true;
+}
+
+int VideoDecoder::Send(const uint8_t* data, int size, int64_t timestamp) {
+  if (context_ == nullptr || data == nullptr || size <= 0) return AVERROR(EINVAL);
+  av_packet_unref(packet_);
+  // Not reference-counted: libavcodec copies the bytes into padded memory of its own.
+  packet_->data = const_cast<uint8_t*>(data);
+  packet_->size = size;
+  packet_->pts = timestamp;
+  packet_->dts = AV_NOPTS_VALUE;
+  const int ret = avcodec_send_packet(context_, packet_);
+  packet_->data = nullptr;
+  packet_->size = 0;
+  return ret;
+}
+
+int VideoDecoder::SendEnd() { return context_ != nullptr ? avcodec_send_packet(context_, nullptr) : AVERROR(EINVAL); }
+
+int VideoDecoder::Receive() {
+  hasPicture_ = false;
+  if (context_ == nullptr) return -1;
+  const int ret = avcodec_receive_frame(context_, frame_);
+  if (ret == AVERROR(EAGAIN)) return 0;
+  if (ret < 0) return -1;
+  if (frame_->width <= 0 || frame_->height <= 0 || frame_->data[0] == nullptr) return 0;
+  hasPicture_ = true;
+  return 1;
+}
+
+int64_t VideoDecoder::PictureTimestamp() const {
+  if (!hasPicture_) return AV_NOPTS_VALUE;
+  return frame_->best_effort_timestamp != AV_NOPTS_VALUE ? frame_->best_effort_timestamp : frame_->pts;
+}
+
+void VideoDecoder::Flush() {
+  hasPicture_ = false;
+  if (context_ != nullptr) avcodec_flush_buffers(context_);
+}
+
+PixelLayout VideoDecoder::NativeLayout() const {
+  switch (PixelFormat()) {
+    case AV_PIX_FMT_YUYV422: return PixelLayout::Yuy2;
+    case AV_PIX_FMT_UYVY422: return PixelLayout::Uyvy;
+    default: return PixelLayout::Bgra;
+  }
+}
+
+bool VideoDecoder::Convert(PixelLayout layout, uint8_t* dst, int stride, int width, int height, bool bottomUp) {
+  if (!hasPicture_ || dst == nullptr || width <= 0 || height <= 0) return false;
+  const AVPixelFormat target = layout == PixelLayout::Bgra   ? AV_PIX_FMT_BGRA
+                               : layout == PixelLayout::Yuy2 ? AV_PIX_FMT_YUYV422
+                                                             : AV_PIX_FMT_UYVY422;
+  const int rowBytes = width * (layout == PixelLayout::Bgra ? 4 : 2);
+  if (stride < rowBytes) return false;
+  uint8_t* planes[4] = {dst, nullptr, nullptr, nullptr};
+  int strides[4] = {stride, 0, 0, 0};
+  if (bottomUp) {
+    planes[0] = dst + static_cast<ptrdiff_t>(stride) * (height - 1);
+    strides[0] = -stride;
+  }
+  const auto source = static_cast<AVPixelFormat>(frame_->format);
+  if (source == target && frame_->width == width && frame_->height == height) {
+    av_image_copy_plane(planes[0], strides[0], frame_->data[0], frame_->linesize[0], rowBytes, height);
+    return true;
+  }
+  scaler_ = sws_getCachedContext(scaler_, frame_->width, frame_->height, source, width, height, target,
+                                 kScalerFlags, nullptr, nullptr, nullptr);
+  if (scaler_ == nullptr) return false;
+  return sws_scale(scaler_, frame_->data, frame_->linesize, 0, frame_->height, planes, strides) == height;
+}
+
+}  // namespace fw::media

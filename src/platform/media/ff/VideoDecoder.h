@@ -1,0 +1,69 @@
+// A libavcodec video decoder that converts each decoded picture straight into a caller's
+// buffer (an output sample's memory).
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+struct SwsContext;
+
+namespace fw::media {
+
+enum class PixelLayout {
+  Bgra,  // 32-bit blue, green, red, alpha (MEDIASUBTYPE_RGB32)
+  Yuy2,  // packed 4:2:2, Y0 U Y1 V
+  Uyvy,  // packed 4:2:2, U Y0 V Y1
+};
+
+// Thread: one thread at a time (a transform filter's streaming thread, or a flush under the
+// filter's lock while streaming is held). libavcodec runs its own frame threads inside.
+class VideoDecoder {
+ public:
+  VideoDecoder() = default;
+  ~VideoDecoder();
+  VideoDecoder(const VideoDecoder&) = delete;
+  VideoDecoder& operator=(const VideoDecoder&) = delete;
+
+  // Opens a decoder for `codec` (copied). threads 0 means one per core. False when libavcodec
+  // has no decoder for it or refuses the parameters.
+  bool Open(const AVCodecParameters* codec, int threads = 0);
+  bool IsOpen() const { return context_ != nullptr; }
+
+  // Feeds one compressed frame with its time stamp (any unit, handed back with the picture;
+  // AV_NOPTS_VALUE when none). Returns 0 when taken, AVERROR(EAGAIN) when pictures must be
+  // received first, another negative value when the data was refused (damaged frames are
+  // refused, the decoder stays usable).
+  int Send(const uint8_t* data, int size, int64_t timestamp);
+  // Announces the end of the input: Receive then drains the pictures still held.
+  int SendEnd();
+  // 1: a picture is ready (Picture()); 0: more input needed; -1: drained or failed.
+  int Receive();
+  const AVFrame* Picture() const { return frame_; }
+  // The time stamp handed in with the current picture's data.
+  int64_t PictureTimestamp() const;
+  // Drops everything held (after a seek); the decoder takes new input at once.
+  void Flush();
+
+  // The packed 4:2:2 layout the codec decodes to natively, if it does (else Bgra).
+  PixelLayout NativeLayout() const;
+  AVPixelFormat PixelFormat() const { return context_ != nullptr ? context_->pix_fmt : AV_PIX_FMT_NONE; }
+
+  // Converts the current picture into dst: `width` x `height` pixels in `layout`, `stride`
+  // bytes per row, rows bottom row first when `bottomUp`. The picture is scaled when its size
+  // differs. False when there is no picture or the conversion is impossible.
+  bool Convert(PixelLayout layout, uint8_t* dst, int stride, int width, int height, bool bottomUp);
+
+ private:
+  AVCodecContext* context_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  SwsContext* scaler_ = nullptr;
+  bool hasPicture_ = false;
+};
+
+int DecoderThreadCount();
+
+}  // namespace fw::media

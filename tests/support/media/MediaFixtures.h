@@ -1,0 +1,29 @@
+// Fixture helpers for the media framework's tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fw::media::testing {
+
+// Full path of a fixture made by tests/fixtures/media.sh (or by the generators below).
+std::string MediaFixture(const std::string& name);
+std::vector<uint8_t> ReadFileBytes(const std::string& path);
+std::u16string ToUtf16(const std::string& ascii);
+
+// A 32-bit BI_RGB AVI stored bottom row first (positive biHeight), made from the top-down
+// bgra_topdown_64x48.avi by reversing the rows of every frame. Returns its path.
+std::string BottomUpAviFixture();
+// A Standard MIDI File (format 1, two tracks, 480 ticks per quarter, a tempo change) of a
+// known length: 2 seconds. Returns its path.
+std::string MidiFixture();
+
+// Frames of `path` decoded by the ffmpeg tool into rawvideo of `pixFmt` (e.g. "bgra"), each
+// frame width*height*bytesPerPixel bytes, top row first. Empty on failure.
+std::vector<std::vector<uint8_t>> ReferenceVideoFrames(const std::string& path, const std::string& pixFmt, int width,
+                                                       int height, int bytesPerPixel);
+// Audio of `path` decoded by the ffmpeg tool to interleaved signed 16-bit samples.
+std::vector<int16_t> ReferenceAudioS16(const std::string& path);
+
+}  // namespace fw::media::testing
