@@ -1,0 +1,167 @@
+#include "PluginApi.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+
+namespace host {
+namespace {
+
+// Calls visit(name, member) for every export, in the header's order. The one list serves
+// both the binding and the names.
+template <typename Visitor>
+void VisitExports(FramewellApi& a, Visitor&& visit) {
+  visit("Init", a.Init);
+  visit("Deinit", a.Deinit);
+  visit("GetPluginVersion", a.GetPluginVersion);
+  visit("GetInstanceHandle", a.GetInstanceHandle);
+  visit("FreeInstanceHandle", a.FreeInstanceHandle);
+  visit("SetUnityFeatures", a.SetUnityFeatures);
+  visit("UnitySetGraphicsDevice", a.UnitySetGraphicsDevice);
+  visit("UnityRenderEvent", a.UnityRenderEvent);
+  visit("LoadMovie", a.LoadMovie);
+  visit("LoadMovieFromMemory", a.LoadMovieFromMemory);
+  visit("GetWidth", a.GetWidth);
+  visit("GetHeight", a.GetHeight);
+  visit("GetFormat", a.GetFormat);
+  visit("GetFrameDuration", a.GetFrameDuration);
+  visit("GetDurationFrames", a.GetDurationFrames);
+  visit("GetDurationSeconds", a.GetDurationSeconds);
+  visit("Play", a.Play);
+  visit("Pause", a.Pause);
+  visit("Stop", a.Stop);
+  visit("SeekFrames", a.SeekFrames);
+  visit("SeekSeconds", a.SeekSeconds);
+  visit("SeekUnit", a.SeekUnit);
+  visit("SetLooping", a.SetLooping);
+  visit("Update", a.Update);
+  visit("IsFinishedPlaying", a.IsFinishedPlaying);
+  visit("IsOrientedTopDown", a.IsOrientedTopDown);
+  visit("GetCurrentPositionFrames", a.GetCurrentPositionFrames);
+  visit("GetCurrentPositionSeconds", a.GetCurrentPositionSeconds);
+  visit("GetFrameRate", a.GetFrameRate);
+  visit("GetCaptureFrameRate", a.GetCaptureFrameRate);
+  visit("SetVolume", a.SetVolume);
+  visit("SetAudioBalance", a.SetAudioBalance);
+  visit("GetAudioBalance", a.GetAudioBalance);
+  visit("SetPlaybackRate", a.SetPlaybackRate);
+  visit("GetPlaybackRate", a.GetPlaybackRate);
+  visit("SetAudioDelay", a.SetAudioDelay);
+  visit("SetAudioChannelMatrix", a.SetAudioChannelMatrix);
+  visit("SetFrameBufferSize", a.SetFrameBufferSize);
+  visit("FlushBuffers", a.FlushBuffers);
+  visit("IsNextFrameReadyForGrab", a.IsNextFrameReadyForGrab);
+  visit("GetLastFrameBuffered", a.GetLastFrameBuffered);
+  visit("GetLastFrameBufferedTime", a.GetLastFrameBufferedTime);
+  visit("GetFrameFromBufferAtTime", a.GetFrameFromBufferAtTime);
+  visit("GetLastFrameUploaded", a.GetLastFrameUploaded);
+  visit("SetTexturePointer", a.SetTexturePointer);
+  visit("GetTexturePointer", a.GetTexturePointer);
+  visit("UpdateTextureGL", a.UpdateTextureGL);
+  visit("GetFramePixels", a.GetFramePixels);
+}
+
+template <typename Visitor>
+void VisitUnityEntryPoints(UnityEntryPoints& e, Visitor&& visit) {
+  visit("UnityPluginLoad", e.UnityPluginLoad);
+  visit("UnityPluginUnload", e.UnityPluginUnload);
+  visit("GetRenderEventFunc", e.GetRenderEventFunc);
+}
+
+// Binds through `resolve`; collects the missing names into one message.
+struct Binder {
+  const SymbolResolver& resolve;
+  std::vector<std::string_view> missing;
+
+  template <typename Fn>
+  void operator()(const char* name, Fn& member) {
+    void* symbol = resolve ? resolve(name) : nullptr;
+    if (symbol == nullptr) {
+      missing.emplace_back(name);
+      member = nullptr;
+      return;
+    }
+    member = reinterpret_cast<Fn>(symbol);
+  }
+
+  bool Report(std::string_view what, std::size_t total, std::string& error) const {
+    if (missing.empty()) return true;
+    error = std::to_string(missing.size()) + " of the " + std::to_string(total) + " " +
+            std::string(what) + " missing:";
+    for (std::string_view name : missing) error += " " + std::string(name);
+    return false;
+  }
+};
+
+struct NameCollector {
+  std::vector<std::string_view>& names;
+  template <typename Fn>
+  void operator()(const char* name, Fn&) {
+    names.emplace_back(name);
+  }
+};
+
+}  // namespace
+
+const std::vector<std::string_view>& ExportNames() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> list;
+    FramewellApi api;
+    VisitExports(api, NameCollector{list});
+    return list;
+  }();
+  return names;
+}
+
+const std::vector<std::string_view>& UnityEntryPointNames() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> list;
+    UnityEntryPoints entry;
+    VisitUnityEntryPoints(entry, NameCollector{list});
+    return list;
+  }();
+  return names;
+}
+
+bool BindExports(const SymbolResolver& resolve, FramewellApi& api, std::string& error) {
+  Binder binder{resolve, {}};
+  VisitExports(api, binder);
+  return binder.Report("exports are", ExportNames().size(), error);
+}
+
+bool BindUnityEntryPoints(const SymbolResolver& resolve, UnityEntryPoints& entry, std::string& error) {
+  Binder binder{resolve, {}};
+  VisitUnityEntryPoints(entry, binder);
+  return binder.Report("engine entry points are", UnityEntryPointNames().size(), error);
+}
+
+std::unique_ptr<PluginLibrary> PluginLibrary::Open(const std::string& path, std::string& error) {
+  dlerror();
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = dlerror();
+    error = why != nullptr ? why : ("cannot open " + path);
+    return nullptr;
+  }
+  return std::unique_ptr<PluginLibrary>(new PluginLibrary(handle, path));
+}
+
+PluginLibrary::~PluginLibrary() { dlclose(handle_); }
+
+void* PluginLibrary::Symbol(const char* name) const { return dlsym(handle_, name); }
+
+SymbolResolver PluginLibrary::Resolver() const {
+  return [this](const char* name) { return Symbol(name); };
+}
+
+std::string DefaultLibraryPath() {
+  char buffer[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  std::filesystem::path exe = length > 0 ? std::filesystem::path(std::string(buffer, length))
+                                         : std::filesystem::current_path() / "framewell-host";
+  return (exe.parent_path().parent_path() / "lib" / "libFramewell-x64.so").lexically_normal().string();
+}
+
+}  // namespace host
