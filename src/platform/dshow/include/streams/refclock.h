@@ -1,0 +1,94 @@
+// Reference clocks: CSystemClock (monotonic, 100-ns units) and CManualClock (driven by tests).
+//
+// Contract (both): AdviseTime sets the event once the clock reaches baseTime + streamTime,
+// at once when it is already there; AdvisePeriodic sets it at startTime and every period after
+// it. Unadvise removes an advise; once Unadvise has returned the event is never set for it,
+// so the event may be destroyed. Threads: any; the advise list is guarded by m_mutex, events
+// are set with it held.
+#pragma once
+
+#include <dshow.h>
+#include <combase.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class CBaseReferenceClock : public CUnknown, public IReferenceClock {
+ public:
+  CBaseReferenceClock(const char* name, LPUNKNOWN outer, HRESULT* phr);
+  ~CBaseReferenceClock() override;
+
+  DECLARE_IUNKNOWN
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+  STDMETHODIMP GetTime(REFERENCE_TIME* pTime) override;
+  STDMETHODIMP AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent,
+                          DWORD_PTR* pdwAdviseCookie) override;
+  STDMETHODIMP AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME periodTime, HSEMAPHORE hSemaphore,
+                              DWORD_PTR* pdwAdviseCookie) override;
+  STDMETHODIMP Unadvise(DWORD_PTR dwAdviseCookie) override;
+
+  // Number of advises pending (tests use it to see that a renderer is waiting on the clock).
+  size_t PendingAdviseCountForTesting();
+  // Blocks until at least n advises are pending (no timing involved).
+  void WaitForPendingAdvisesForTesting(size_t n);
+
+ protected:
+  // The clock's own time; must only increase. Called with m_mutex held.
+  virtual REFERENCE_TIME GetPrivateTime() = 0;
+  // Sets every due event (caller holds m_mutex); returns the earliest time still pending, or
+  // INT64_MAX when none.
+  REFERENCE_TIME FireDueLocked(REFERENCE_TIME now);
+  // Called with m_mutex held after the advise list changed (the system clock wakes its thread).
+  virtual void AdvisesChangedLocked() {}
+
+  struct Advise {
+    DWORD_PTR cookie;
+    REFERENCE_TIME due;
+    REFERENCE_TIME period;  // 0: one-shot
+    HEVENT event;
+  };
+  std::mutex m_mutex;
+  std::condition_variable m_adviseCv;  // signalled when the list changes
+  std::vector<Advise> m_advises;       // guarded by m_mutex
+  DWORD_PTR m_nextCookie = 1;          // guarded by m_mutex
+};
+
+// Monotonic time of the machine in 100-ns units, starting above 0. A worker thread sets
+// advise events when their time comes.
+class CSystemClock final : public CBaseReferenceClock {
+ public:
+  CSystemClock(const char* name, LPUNKNOWN outer, HRESULT* phr);
+  ~CSystemClock() override;
+  static HRESULT Create(IReferenceClock** ppClock);  // one reference
+
+ protected:
+  REFERENCE_TIME GetPrivateTime() override;
+  void AdvisesChangedLocked() override;
+
+ private:
+  void ThreadProc();
+  bool m_exit = false;  // guarded by m_mutex
+  std::thread m_thread;
+};
+
+// A clock that moves only when told: SetTime / Advance set every event that becomes due, on
+// the calling thread, before they return. Starts at the given time (default 1).
+class CManualClock final : public CBaseReferenceClock {
+ public:
+  explicit CManualClock(REFERENCE_TIME start = 1);
+  static CManualClock* Create(REFERENCE_TIME start = 1);  // one reference
+
+  // Moves the clock to t (never backwards: an earlier t is ignored).
+  void SetTime(REFERENCE_TIME t);
+  void Advance(REFERENCE_TIME delta);
+  REFERENCE_TIME Now();
+
+ protected:
+  REFERENCE_TIME GetPrivateTime() override;
+
+ private:
+  REFERENCE_TIME m_now;  // guarded by m_mutex
+};
