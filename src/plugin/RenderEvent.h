@@ -1,4 +1,11 @@
 // Device registration and the render pass, both on the engine's render thread.
+//
+// Threads and locks: RegisterGraphicsDevice writes the GraphicsDevice record (atomic fields)
+// and `glewReady` (atomic, set once). RunRenderEvent takes the registry lock for its whole walk
+// and each player's `mutex` while it uploads that player (lock order registry, player,
+// renderer), so a player freed or reloaded on the scripting thread is never read half-gone.
+// Both need the engine's OpenGL context current on the calling thread when the device is
+// OpenGL (or the direct OpenGL upload is on).
 #pragma once
 
 #include <cstdint>
@@ -12,3 +19,14 @@ void RegisterGraphicsDevice(void* device, std::int32_t deviceType, std::int32_t 
 
 // The render pass: brings every player's texture up to date. Takes the registry lock.
 void RunRenderEvent(std::int32_t eventId);
+
+// GLEW has been initialised successfully in this process (set once, never cleared).
+bool GlewReady();
+
+// ---- Test hooks ------------------------------------------------------------------------------
+// Replaces glewInit for the following registrations (null restores the real one). The result
+// is GLEW's status code (0 success).
+using GlewInitFunctionForTesting = unsigned (*)();
+void SetGlewInitForTesting(GlewInitFunctionForTesting init);
+// Clears glewReady, so that the next OpenGL registration initialises GLEW again.
+void ResetGlewReadyForTesting();

@@ -1,0 +1,110 @@
+#include "plugin/RenderEvent.h"
+
+#include <GL/glew.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+#include <windows.h>
+
+#include "player/DirectShowPlayer.h"
+#include "plugin/PlayerRegistry.h"
+#include "texture/GraphicsDevice.h"
+#include "texture/TextureRecord.h"
+
+namespace {
+
+constexpr std::int32_t kOpenGL = 0;
+constexpr std::int32_t kDirect3D9 = 1;
+constexpr std::int32_t kDirect3D11 = 2;
+constexpr std::int32_t kEventIdMask = 0x0FFF0000;
+
+std::atomic<bool> gGlewReady{false};
+std::atomic<GlewInitFunctionForTesting> gGlewInitForTesting{nullptr};
+
+unsigned CallGlewInit() {
+  if (GlewInitFunctionForTesting init = gGlewInitForTesting.load()) return init();
+  return glewInit();
+}
+
+// GLEW's status for a GL context that is fine but has no GLX display behind it. Debian's GLEW
+// is built for GLX: under an EGL context (a headless engine, our tests) glewInit first loads
+// every core and extension entry point from the current context and only then fails to find a
+// GLX display. The entry points are what the upload needs, so that status counts as success.
+bool GlewInitSucceeded(unsigned status) {
+  return status == GLEW_OK || status == GLEW_ERROR_NO_GLX_DISPLAY;
+}
+
+void InitialiseGlewOnce() {
+  if (gGlewReady.load()) return;
+  const unsigned status = CallGlewInit();
+  if (GlewInitSucceeded(status)) {
+    gGlewReady.store(true);
+    return;
+  }
+  // Not reported to the host; the next OpenGL registration tries again.
+  char message[4096];
+  std::snprintf(message, sizeof message, "Error: %s\n",
+                reinterpret_cast<const char*>(glewGetErrorString(status)));
+  OutputDebugStringA(message);
+}
+
+// The direct OpenGL pass for one player: the newest frame into the player's texture by name.
+void DirectUpload(DirectShowPlayer& player) {
+  const std::int32_t n = player.CurrentFrameNumber();
+  if (n == player.lastUploadedFrame.load()) return;
+  if (player.texture == nullptr || player.texture->nativeTexture == nullptr) return;
+  const auto name = static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(player.texture->nativeTexture)));
+  std::int32_t uploaded = -1;
+  if (player.UpdateTextureGL(name, &uploaded)) player.lastUploadedFrame.store(n);
+}
+
+}  // namespace
+
+void RegisterGraphicsDevice(void* device, std::int32_t deviceType, std::int32_t eventKind) {
+  GraphicsDevice& record = TheGraphicsDevice();
+  record.deviceType = -1;
+  switch (deviceType) {
+    case kDirect3D9:
+      SetD3D9Device(static_cast<IDirect3DDevice9*>(device), eventKind);
+      break;
+    case kDirect3D11:
+      SetD3D11Device(static_cast<ID3D11Device*>(device));
+      break;
+    case kOpenGL:
+      record.deviceType = kOpenGL;  // the device pointer means nothing for OpenGL
+      InitialiseGlewOnce();
+      break;
+    default:
+      break;
+  }
+}
+
+void RunRenderEvent(std::int32_t eventId) {
+  GraphicsDevice& record = TheGraphicsDevice();
+  if (record.skipNextRenderEvent.exchange(false)) return;  // consumed whatever the id
+  if ((eventId & kEventIdMask) != kRenderEventId || eventId != kRenderEventId) return;
+
+  PlayerRegistry& registry = ThePlayerRegistry();
+  std::scoped_lock registryLock(registry.Mutex());
+  if (record.directGLUpload.load()) {
+    registry.ForEachPlayerLocked([](std::int32_t, DirectShowPlayer& player) {
+      std::scoped_lock playerLock(player.mutex);
+      DirectUpload(player);
+    });
+    return;
+  }
+  if (record.deviceType.load() == -1) return;
+  registry.ForEachPlayerLocked([](std::int32_t, DirectShowPlayer& player) {
+    std::scoped_lock playerLock(player.mutex);
+    player.UploadCurrentFrame();
+  });
+}
+
+bool GlewReady() { return gGlewReady.load(); }
+
+void SetGlewInitForTesting(GlewInitFunctionForTesting init) { gGlewInitForTesting.store(init); }
+
+void ResetGlewReadyForTesting() { gGlewReady.store(false); }

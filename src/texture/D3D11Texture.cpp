@@ -1,0 +1,124 @@
+// Direct3D 11 half of the texture bridge.
+//
+// References: a created texture is held twice (the reference from CreateTexture2D, which the
+// bridge keeps, and the view's own); the record holds the view. Release drops both of the
+// bridge's references: the texture's and the view's.
+#include <d3d11.h>
+
+#include <algorithm>
+
+#include "texture/GraphicsDevice.h"
+#include "texture/TextureApis.h"
+#include "texture/TextureRecord.h"
+
+namespace texture_d3d11 {
+
+namespace {
+
+// Releases a COM reference at scope end.
+template <typename T>
+class Held {
+ public:
+  Held() = default;
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  ~Held() {
+    if (p_ != nullptr) p_->Release();
+  }
+  T** Out() { return &p_; }
+  T* Get() const { return p_; }
+  T* operator->() const { return p_; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+}  // namespace
+
+bool Create(ID3D11Device* device, TextureRecord& record, std::uint32_t width, std::uint32_t height,
+            std::int32_t frameFormat) {
+  if (device == nullptr) return false;
+  DXGI_FORMAT format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  if (frameFormat == 9) {
+    format = DXGI_FORMAT_BC1_UNORM;
+    width *= 2;  // the caller passes row bytes / 4, half the texels of a DXT1 row
+  } else if (frameFormat == 10 || frameFormat == 11) {
+    format = DXGI_FORMAT_BC3_UNORM;
+  }
+  const D3D11_TEXTURE2D_DESC desc{width,
+                                  height,
+                                  1,
+                                  1,
+                                  format,
+                                  {1, 0},
+                                  D3D11_USAGE_DYNAMIC,
+                                  D3D11_BIND_SHADER_RESOURCE,
+                                  D3D11_CPU_ACCESS_WRITE,
+                                  0};
+  ID3D11Texture2D* texture = nullptr;
+  if (FAILED(device->CreateTexture2D(&desc, nullptr, &texture)) || texture == nullptr) return false;
+  ID3D11ShaderResourceView* view = nullptr;
+  if (FAILED(device->CreateShaderResourceView(texture, nullptr, &view)) || view == nullptr) {
+    texture->Release();  // without a view nothing would ever release it
+    return false;
+  }
+  // The reference from CreateTexture2D stays held; Release drops it through the view.
+  record = TextureRecord{view, true, true, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
+  return true;
+}
+
+void ReadSize(void* handle, std::int32_t* width, std::int32_t* height) {
+  D3D11_TEXTURE2D_DESC desc{};
+  static_cast<ID3D11Texture2D*>(handle)->GetDesc(&desc);
+  *width = static_cast<std::int32_t>(desc.Width);
+  *height = static_cast<std::int32_t>(desc.Height);
+}
+
+void Release(TextureRecord& record) {
+  if (record.nativeTexture == nullptr) return;
+  auto* view = static_cast<ID3D11ShaderResourceView*>(record.nativeTexture);
+  ID3D11Resource* resource = nullptr;
+  view->GetResource(&resource);
+  if (resource != nullptr) {
+    resource->Release();  // the reference GetResource just added
+    resource->Release();  // the reference kept from CreateTexture2D
+  }
+  view->Release();  // the view itself, which holds the texture's last reference
+}
+
+bool Upload(ID3D11Device* device, const std::uint8_t* pixels, std::int32_t rowBytes, std::int32_t rows,
+            std::int32_t frameFormat, void* handle, std::int32_t textureWidth, std::int32_t textureHeight,
+            bool dynamic) {
+  if (device == nullptr) return false;
+  Held<ID3D11DeviceContext> context;
+  device->GetImmediateContext(context.Out());
+  if (context.Get() == nullptr) return false;
+  const bool block = IsBlockFormat(frameFormat);
+
+  if (dynamic) {
+    Held<ID3D11Resource> resource;
+    static_cast<ID3D11ShaderResourceView*>(handle)->GetResource(resource.Out());
+    if (resource.Get() == nullptr) return false;
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    if (FAILED(context->Map(resource.Get(), 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped))) return false;
+    // Mapped block textures have one row per 4 texel rows (see the Direct3D 9 upload).
+    const std::int32_t textureRows = block ? (textureHeight + 3) / 4 : textureHeight;
+    CopyRows(pixels, rowBytes, rows, static_cast<std::uint8_t*>(mapped.pData),
+             static_cast<std::int32_t>(mapped.RowPitch), textureRows);
+    context->Unmap(resource.Get(), 0);
+    return true;
+  }
+
+  // The frame's extent in texels: 4 per block across and 4 rows per block row for DXT.
+  const std::int64_t frameWidth = block ? static_cast<std::int64_t>(rowBytes / UnitBytes(frameFormat)) * 4
+                                        : rowBytes / 4;
+  const std::int64_t frameHeight = block ? static_cast<std::int64_t>(rows) * 4 : rows;
+  const auto right = static_cast<UINT>(std::max<std::int64_t>(0, std::min<std::int64_t>(textureWidth, frameWidth)));
+  const auto bottom = static_cast<UINT>(std::max<std::int64_t>(0, std::min<std::int64_t>(textureHeight, frameHeight)));
+  const D3D11_BOX box{0, 0, 0, right, bottom, 1};
+  context->UpdateSubresource(static_cast<ID3D11Texture2D*>(handle), 0, &box, pixels, static_cast<UINT>(rowBytes),
+                             static_cast<UINT>(rowBytes) * static_cast<UINT>(rows));
+  return true;
+}
+
+}  // namespace texture_d3d11
