@@ -150,3 +150,70 @@ void OutputDebugStringA(LPCSTR text);
 // Test hook: while set, every OutputDebugStringA text is passed to the sink as well.
 using DebugOutputSinkForTesting = void (*)(const char* text, void* context);
 void SetDebugOutputSinkForTesting(DebugOutputSinkForTesting sink, void* context);
+
+// ---- Files (wide API) ------------------------------------------------------------------------
+// Paths are NUL-terminated UTF-16; they are converted to UTF-8 for the system's calls, and a
+// path that is not valid UTF-16 (a lone surrogate) fails with ERROR_INVALID_NAME. Handles are
+// owned by the caller and released with CloseHandle. Only reading is supported: a request for
+// write access fails with ERROR_ACCESS_DENIED. A directory is refused (ERROR_ACCESS_DENIED), as
+// on the platform without backup semantics. Desired access 0 opens the file for queries only
+// (sizes), even where the process may not read it. Every call may come from any thread; one
+// handle must not be used by two threads at once.
+constexpr DWORD GENERIC_READ = 0x80000000u;
+constexpr DWORD GENERIC_WRITE = 0x40000000u;
+constexpr DWORD FILE_SHARE_READ = 0x00000001u;
+constexpr DWORD FILE_SHARE_WRITE = 0x00000002u;
+constexpr DWORD FILE_SHARE_DELETE = 0x00000004u;
+constexpr DWORD CREATE_NEW = 1;
+constexpr DWORD CREATE_ALWAYS = 2;
+constexpr DWORD OPEN_EXISTING = 3;
+constexpr DWORD OPEN_ALWAYS = 4;
+constexpr DWORD TRUNCATE_EXISTING = 5;
+constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x00000080u;
+constexpr DWORD INVALID_FILE_SIZE = 0xFFFFFFFFu;
+inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1));
+
+constexpr DWORD ERROR_SUCCESS = 0;
+constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
+constexpr DWORD ERROR_ACCESS_DENIED = 5;
+constexpr DWORD ERROR_INVALID_HANDLE = 6;
+constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr DWORD ERROR_READ_FAULT = 30;
+constexpr DWORD ERROR_NOT_SUPPORTED = 50;
+constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+constexpr DWORD ERROR_INVALID_NAME = 123;
+
+struct SECURITY_ATTRIBUTES;
+using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
+using LPDWORD = DWORD*;
+using PLARGE_INTEGER = LARGE_INTEGER*;
+struct OVERLAPPED;
+using LPOVERLAPPED = OVERLAPPED*;
+
+// The calling thread's last error code, set by the file calls below when they fail.
+DWORD GetLastError();
+void SetLastError(DWORD error);
+
+// Opens an existing file (OPEN_EXISTING only; every other disposition fails with
+// ERROR_NOT_SUPPORTED). Security attributes, flags and template are ignored. Returns
+// INVALID_HANDLE_VALUE on failure.
+HANDLE CreateFileW(LPCWSTR path, DWORD desiredAccess, DWORD shareMode,
+                   LPSECURITY_ATTRIBUTES security, DWORD creationDisposition,
+                   DWORD flagsAndAttributes, HANDLE templateFile);
+
+// Low 32 bits of the size; the high part goes to *sizeHigh when it is given. INVALID_FILE_SIZE
+// on failure (also a valid low part: check GetLastError, as on the platform).
+DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh);
+
+// The full 64-bit size. FALSE on failure.
+BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER size);
+
+// Reads up to bytesToRead bytes at the file position (synchronously; overlapped must be null)
+// and advances it. *bytesRead is the count read, 0 at the end of the file. FALSE on failure
+// (a bad handle, a handle opened without read access, a null buffer with a non-zero count).
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
+              LPOVERLAPPED overlapped);
+
+// Closes a handle from CreateFileW. FALSE for a null, invalid or unknown handle.
+BOOL CloseHandle(HANDLE object);
