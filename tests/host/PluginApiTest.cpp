@@ -1,0 +1,99 @@
+#include "PluginApi.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace host {
+namespace {
+
+// The names declared in the plug-in's public header, in order.
+std::vector<std::string> HeaderNames(const std::string& file) {
+  std::ifstream in(std::string(FW_SOURCE_DIR) + "/src/plugin/" + file);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string source = text.str();
+  const std::regex declaration(R"(FW_API[^;]*?FW_CALL\s+(\w+)\s*\()");
+  std::vector<std::string> names;
+  for (auto it = std::sregex_iterator(source.begin(), source.end(), declaration); it != std::sregex_iterator(); ++it) {
+    names.push_back((*it)[1]);
+  }
+  return names;
+}
+
+TEST(PluginApiTest, NamesAreExactlyThoseOfThePublicHeaders) {
+  const std::vector<std::string> header = HeaderNames("Framewell.h");
+  ASSERT_EQ(header.size(), 48u);
+  std::vector<std::string> ours(ExportNames().begin(), ExportNames().end());
+  EXPECT_EQ(ours, header);
+  EXPECT_EQ(std::set<std::string>(ours.begin(), ours.end()).size(), 48u);
+
+  const std::vector<std::string> unity = HeaderNames("UnityInterfaces.h");
+  EXPECT_EQ(std::vector<std::string>(UnityEntryPointNames().begin(), UnityEntryPointNames().end()), unity);
+}
+
+// A resolver that knows every name but `absent`, answering a distinct address per name.
+SymbolResolver ResolverWithout(std::set<std::string> absent, std::vector<std::string>* asked = nullptr) {
+  return [absent, asked](const char* name) -> void* {
+    if (asked != nullptr) asked->push_back(name);
+    static char anchor[64];
+    if (absent.count(name) != 0) return nullptr;
+    return anchor + std::hash<std::string>{}(name) % 64;
+  };
+}
+
+TEST(PluginApiTest, BindingFillsEveryMemberAndAsksForEachNameOnce) {
+  std::vector<std::string> asked;
+  FramewellApi api;
+  std::string error;
+  ASSERT_TRUE(BindExports(ResolverWithout({}, &asked), api, error)) << error;
+  EXPECT_EQ(asked.size(), 48u);
+  EXPECT_EQ(std::set<std::string>(asked.begin(), asked.end()).size(), 48u);
+  // Every member is set: the struct holds nothing but the 48 pointers.
+  static_assert(sizeof(FramewellApi) == 48 * sizeof(void*));
+  const auto* slots = reinterpret_cast<void* const*>(&api);
+  for (int i = 0; i < 48; ++i) EXPECT_NE(slots[i], nullptr) << "member " << i;
+}
+
+TEST(PluginApiTest, MissingExportsAreNamedInTheError) {
+  const std::vector<std::set<std::string>> cases = {
+      {"GetFramePixels"}, {"Init"}, {"LoadMovie", "UnityRenderEvent"}};
+  for (const auto& absent : cases) {
+    SCOPED_TRACE(*absent.begin());
+    FramewellApi api;
+    std::string error;
+    EXPECT_FALSE(BindExports(ResolverWithout(absent), api, error));
+    EXPECT_NE(error.find(std::to_string(absent.size()) + " of the 48"), std::string::npos) << error;
+    for (const std::string& name : absent) EXPECT_NE(error.find(" " + name), std::string::npos) << error;
+  }
+  FramewellApi api;
+  std::string error;
+  EXPECT_FALSE(BindExports(SymbolResolver{}, api, error));
+  EXPECT_NE(error.find("48 of the 48"), std::string::npos) << error;
+}
+
+TEST(PluginApiTest, BindsTheBuiltLibrary) {
+  std::string error;
+  auto library = PluginLibrary::Open(FW_LIBRARY_PATH, error);
+  ASSERT_TRUE(library) << error;
+  FramewellApi api;
+  ASSERT_TRUE(BindExports(library->Resolver(), api, error)) << error;
+  UnityEntryPoints unity;
+  ASSERT_TRUE(BindUnityEntryPoints(library->Resolver(), unity, error)) << error;
+  EXPECT_FLOAT_EQ(api.GetPluginVersion(), 2.64f);
+  EXPECT_EQ(library->Symbol("DirectShowPlayer"), nullptr);  // nothing else of ours is exported
+}
+
+TEST(PluginApiTest, OpeningSomethingThatIsNoLibraryFailsWithTheReason) {
+  std::string error;
+  EXPECT_FALSE(PluginLibrary::Open("/nonexistent/libFramewell-x64.so", error));
+  EXPECT_NE(error.find("/nonexistent/libFramewell-x64.so"), std::string::npos) << error;
+  EXPECT_FALSE(PluginLibrary::Open(std::string(FW_SOURCE_DIR) + "/CMakeLists.txt", error));
+  EXPECT_FALSE(error.empty());
+}
+
+}  // namespace
+}  // namespace host
