@@ -1,0 +1,178 @@
+// DSMemoryRenderer: the video sink at the end of every player's graph. It accepts the decoder's
+// output in one of a fixed set of layouts, fixes the frame geometry and the FrameFormat code,
+// and keeps every rendered sample in its FrameBuffer: copied as it is, or HAP-decoded straight
+// into the slot. It draws nothing.
+//
+// Threads:
+// - the connecting thread (the scripting thread during a load): CheckMediaType, SetMediaType.
+//   The geometry fields are written only there, before any sample, and read afterwards by
+//   every thread without a lock.
+// - the upstream streaming thread: DoRenderSample, OnReceiveFirstSample (inside the base
+//   class's receive logic, with its renderer lock held). It writes the FrameBuffer (below),
+//   framesReceived, captureFrameRate and the rate fields.
+// - the scripting thread (player) and the render thread (render pass): the reader API below;
+//   the graph wrapper writes timeOffset; state changes and flushes come on the graph's thread.
+//
+// The FrameBuffer is guarded by `lock` (held briefly, never while copying frame bytes):
+// - the writer takes it to pick the write slot, waiting on `slotReleased` while a reader has
+//   that slot pinned (a flush or stop ends the wait and the frame is dropped), marks the slot
+//   as holding no frame and pins it itself; copies or decodes without the lock; then takes it
+//   again to unpin and commit the slot's times (dropped when a flush or resize came meanwhile).
+// - a reader takes it to pick a slot that holds a frame and pin it (PinnedFrame), reads the
+//   slot's memory without the lock, and unpins on destruction.
+// - ResizeFrames waits until no slot is pinned. So no reader sees new times over old or
+//   half-written pixels, and no memory is freed under a reader or the writer.
+// Lock order: a caller may hold the registry's and the player's locks when it takes `lock`;
+// nothing is called out of this class while `lock` is held.
+#pragma once
+
+#include <streams.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "renderer/FrameBuffer.h"
+
+// {5F1A7C3E-2B64-4D8A-9C31-7E0F4A6B2D90}
+inline constexpr CLSID CLSID_DSMemoryRenderer{
+    0x5F1A7C3E, 0x2B64, 0x4D8A, {0x9C, 0x31, 0x7E, 0x0F, 0x4A, 0x6B, 0x2D, 0x90}};
+
+// Largest frame the renderer accepts, in bytes: 16384 x 16384 pixels of 4 bytes (1 GiB).
+// Types whose frame is larger, or whose geometry is empty or negative, are refused.
+inline constexpr std::uint64_t kMaxFrameBytes = 16384ull * 16384ull * 4ull;
+inline constexpr std::int64_t kMaxFrameDimension = 16384;
+
+class DSMemoryRenderer;
+
+// A FrameBuffer slot held for reading: while it exists the writer never overwrites the slot
+// and the buffer is not resized. Unpins on destruction (takes the renderer's lock; do not hold
+// it then). Moving passes the pin on. Must not outlive its renderer.
+class PinnedFrame {
+ public:
+  PinnedFrame() = default;
+  PinnedFrame(PinnedFrame&& other) noexcept;
+  PinnedFrame& operator=(PinnedFrame&& other) noexcept;
+  PinnedFrame(const PinnedFrame&) = delete;
+  PinnedFrame& operator=(const PinnedFrame&) = delete;
+  ~PinnedFrame() { Reset(); }
+
+  explicit operator bool() const { return renderer_ != nullptr; }
+  const std::uint8_t* Data() const { return data_; }  // Size() bytes (null when 0)
+  std::uint32_t Size() const { return size_; }        // the slot's capacity
+  ReferenceTime StartTime() const { return startTime_; }
+  ReferenceTime EndTime() const { return endTime_; }
+  std::uint32_t FrameNumber() const { return frameNumber_; }
+  std::uint16_t SlotIndex() const { return index_; }
+  void Reset();  // unpins now
+
+ private:
+  friend class DSMemoryRenderer;
+  DSMemoryRenderer* renderer_ = nullptr;
+  std::uint16_t index_ = 0;
+  const std::uint8_t* data_ = nullptr;
+  std::uint32_t size_ = 0;
+  ReferenceTime startTime_ = -1;
+  ReferenceTime endTime_ = -1;
+  std::uint32_t frameNumber_ = 0;
+};
+
+// Times of a slot, read under the lock without pinning it.
+struct FrameTimes {
+  bool hasFrame = false;
+  ReferenceTime startTime = -1;
+  ReferenceTime endTime = -1;
+  std::uint32_t frameNumber = 0;
+};
+
+class DSMemoryRenderer : public CBaseVideoRenderer {
+ public:
+  // owner: the aggregating object (null from the graph wrapper); status: S_OK is written when
+  // given. slotCount / readyThreshold size the FrameBuffer; acceptNativeFormats allows the
+  // YUV, DXT and HAP subtypes besides 32-bit RGB.
+  DSMemoryRenderer(LPUNKNOWN owner, HRESULT* status, std::uint16_t slotCount,
+                   std::uint16_t readyThreshold, bool acceptNativeFormats);
+  ~DSMemoryRenderer() override;
+
+  // ---- Base-class overrides ----
+  void OnReceiveFirstSample(IMediaSample* sample) override;
+  HRESULT SetMediaType(const CMediaType* mediaType) override;
+  HRESULT DoRenderSample(IMediaSample* sample) override;
+  HRESULT CheckMediaType(const CMediaType* mediaType) override;
+  // Flush and stop end a writer's wait for a pinned slot; then the base class's behaviour.
+  STDMETHODIMP Stop() override;
+  STDMETHODIMP Pause() override;
+  STDMETHODIMP Run(REFERENCE_TIME startTime) override;
+  HRESULT BeginFlush() override;
+  HRESULT EndFlush() override;
+
+  // ---- Plane queries (the plane index is ignored except where said) ----
+  std::int32_t GetPlaneCount() const { return planeCount; }
+  void GetPlaneDimensions(std::int32_t plane, std::int32_t* unitsAcross, std::int32_t* rows) const;
+  std::int32_t GetPlaneRowBytes(std::int32_t plane) const;
+  std::int32_t GetPlaneSize(std::int32_t plane) const;
+  std::int32_t GetPlaneOffset(std::int32_t plane) const { return 0; }
+  // The newest slot's memory when it holds a frame, else null. Not pinned: the pointer is the
+  // host's to use with care (prefer PinNewestFrame).
+  std::uint8_t* GetNewestFrameData();
+  std::uint8_t* GetPlaneData(std::int32_t plane);
+
+  // ---- Reader API (any thread; each call takes `lock` briefly) ----
+  // The newest frame (highest frame number); empty when that slot holds none.
+  PinnedFrame PinNewestFrame();
+  // The first slot from the buffer's search start whose times contain `time` and which holds
+  // a frame (moves the search start); empty when none.
+  PinnedFrame PinFrameAtTime(ReferenceTime time);
+  // The slot readyThreshold places behind the write slot; empty when it holds no frame.
+  PinnedFrame PinSlotBehindWrite();
+  FrameTimes NewestFrameTimes();
+  bool IsBuffered();
+  void FlushFrames();
+  // Waits until no slot is pinned (readers and the writer let go quickly), then resizes; the
+  // FrameBuffer's result (true when nothing needed doing). False without a FrameBuffer.
+  bool ResizeFrames(std::uint16_t count, std::uint16_t threshold);
+
+  // ---- Steps used by sample intake and the destructor (connecting thread) ----
+  void CreateFrameBuffer(std::uint32_t frameBytes);
+  void DestroyFrameBuffer();
+  void UpdateCaptureFrameRate();
+
+  // ---- Fields (see the top for which thread writes which) ----
+  std::unique_ptr<FrameBuffer> frameBuffer;  // with `lock` once samples flow
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int32_t rowBytes = 0;
+  std::int32_t bottomUp = 0;
+  std::int32_t sampleFormat = 0;
+  std::int32_t frameFormat = 0;
+  const bool acceptNativeFormats;
+  ReferenceTime frameDuration = 0;
+  const std::uint16_t slotCount;
+  const std::uint16_t readyThreshold;
+  std::atomic<std::uint32_t> framesReceived{0};
+  std::int32_t planeCount = 0;
+  std::atomic<ReferenceTime> timeOffset{0};
+  std::uint32_t rateMeasureTime = 0;    // streaming thread only
+  std::atomic<float> captureFrameRate{0.0f};
+  std::uint32_t rateMeasureFrames = 0;  // streaming thread only
+
+  std::mutex lock;
+  std::condition_variable slotReleased;  // a pin was released, or writes were aborted
+
+ private:
+  friend class PinnedFrame;
+  PinnedFrame PinLocked(FrameSlot* slot);  // caller holds `lock`
+  void Unpin(std::uint16_t index);
+  void SetWritesAborted(bool aborted);
+  // Writes one frame into the next slot (streaming thread); `fill` copies or decodes into the
+  // slot's memory and says whether the frame is to be kept.
+  template <typename Fill>
+  void WriteSlot(ReferenceTime start, ReferenceTime end, std::uint32_t number, Fill fill);
+
+  // ---- with `lock` ----
+  bool writesAborted_ = false;  // flushing or stopped: the writer does not wait for pins
+  bool resizePending_ = false;  // a resize waits for the pins to go
+  std::uint32_t generation_ = 0;  // counts flushes and resizes, to drop a write they overtook
+};
