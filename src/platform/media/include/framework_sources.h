@@ -16,8 +16,9 @@ struct IBaseFilter;
 //     -> a source splitter whose output pins are the elementary streams.
 // On success *filter holds one reference owned by the caller and S_OK is returned; the filter
 // is not in any graph yet and has no name. Failures leave *filter null: E_POINTER for a null
-// argument, HRESULT_FROM_WIN32-style E_FAIL when the file cannot be opened,
-// VFW_E_UNKNOWN_FILE_TYPE-style E_FAIL when nothing recognises the bytes.
+// argument, VFW_E_CANNOT_LOAD_SOURCE_FILTER when the file cannot be opened (missing, not a
+// regular file), VFW_E_UNKNOWN_FILE_TYPE when nothing recognises the bytes (empty files too),
+// VFW_E_UNSUPPORTED_STREAM for a container without a playable audio or video stream.
 // Thread: any; the call blocks while it reads the file's first bytes (and, for containers,
 // its headers).
 HRESULT CreateSourceFilterForFile(LPCWSTR path, IBaseFilter** filter);
