@@ -21,7 +21,8 @@
 //     DoRenderSample(sample) runs and Receive returns. Without a clock, without a sample time,
 //     or when the due time is already past, the sample is rendered at once. A held
 //     (prerolled) sample is rendered again this way when the filter runs.
-//   Pausing while a sample waits for its time makes it the held sample again.
+//   Pausing while a sample waits for its time makes it the held sample again
+//     (OnReceiveFirstSample is called for it); it is rescheduled when the filter runs.
 // - The rate: SetRate (reached by the graph through the renderer's IMediaSeeking, which also
 //   forwards the call upstream) or the dRate of NewSegment. A new rate applies from the next
 //   sample scheduled; times are not re-based.
@@ -45,6 +46,7 @@
 #include <dshow.h>
 #include <combase.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -159,7 +161,7 @@ class CBaseRenderer : public CBaseFilter {
   std::condition_variable m_cv;
   CAMEvent m_RenderEvent;  // set by the clock or to abort a wait
   // ---- with m_mutex ----
-  bool m_bStreaming = false;     // running
+  std::atomic<bool> m_bStreaming{false};  // running (read without the lock by subclasses)
   bool m_bFlushing = false;
   bool m_bAbort = false;         // stop or flush: waits give up
   bool m_bEOS = false;
@@ -169,6 +171,8 @@ class CBaseRenderer : public CBaseFilter {
   bool m_bFreshPauseNeeded = false;  // Stopped->Paused: the held sample must be a new one
   IMediaSample* m_pMediaSample = nullptr;  // held or waiting sample; no extra reference
   bool m_bSampleWaiting = false;  // m_pMediaSample is waiting on the clock
+  bool m_bHeld = false;           // m_pMediaSample is held in Paused (OnReceiveFirstSample done)
+  unsigned long long m_abortGen = 0;  // +1 at every Stop and BeginFlush: waits begun before give up
   DWORD_PTR m_dwAdvise = 0;
   double m_dRate = 1.0;
   REFERENCE_TIME m_tSegmentStart = 0;
