@@ -1,0 +1,215 @@
+#include "audio/AudioTransformFrame.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "audio/AudioFilterCommon.h"
+
+using namespace audio_filters;
+
+namespace {
+HRESULT g_ignored = S_OK;  // CPersistStream's status is never set
+constexpr LONG kFrameBytes = CAudioTransformFrame::kOutputChannels * 2;
+
+std::int16_t ReadLe16(const BYTE* p) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
+}
+void WriteLe16(BYTE* p, std::int16_t v) {
+  const auto u = static_cast<std::uint16_t>(v);
+  p[0] = static_cast<BYTE>(u & 0xFF);
+  p[1] = static_cast<BYTE>(u >> 8);
+}
+}  // namespace
+
+CAudioTransformFrame::CAudioTransformFrame(LPUNKNOWN outer)
+    : CTransformFilter(nullptr, outer, CLSID_AudioTransformFrame), CPersistStream(outer, &g_ignored) {}
+
+CAudioTransformFrame::~CAudioTransformFrame() = default;
+
+CAudioTransformFrame* CAudioTransformFrame::CreateInstance(LPUNKNOWN outer, HRESULT* status) {
+  auto* filter = new (std::nothrow) CAudioTransformFrame(outer);
+  if (filter == nullptr && status != nullptr) *status = E_OUTOFMEMORY;
+  return filter;
+}
+
+STDMETHODIMP CAudioTransformFrame::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  if (riid == IID_IAudioTransformFrame) return GetInterface(static_cast<IAudioTransformFrame*>(this), ppv);
+  if (riid == IID_ISpecifyPropertyPages) return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
+  return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+void CAudioTransformFrame::SetChannelMatrix(const float* values, int count) {
+  if (values == nullptr || count < 0) return;
+  std::scoped_lock guard(stateMutex_);
+  matrix.assign(values, values + count);  // same count: the same storage is rewritten
+}
+
+std::array<float, CAudioTransformFrame::kOutputChannels> CAudioTransformFrame::GainsLocked() const {
+  std::array<float, kOutputChannels> gains;
+  gains.fill(1.0f);
+  const size_t n = std::min(matrix.size(), gains.size());
+  std::copy_n(matrix.begin(), n, gains.begin());
+  return gains;
+}
+
+std::array<float, CAudioTransformFrame::kOutputChannels> CAudioTransformFrame::EffectiveGains() {
+  std::scoped_lock guard(stateMutex_);
+  return GainsLocked();
+}
+
+std::int16_t CAudioTransformFrame::Scale(std::int32_t s, float gain) {
+  const float v = static_cast<float>(s) * gain;
+  if (std::isnan(v)) return 0;
+  if (v >= 32767.0f) return 32767;
+  if (v <= -32768.0f) return -32768;
+  return static_cast<std::int16_t>(static_cast<std::int32_t>(v));  // truncates toward zero
+}
+
+STDMETHODIMP CAudioTransformFrame::GetSetting(LONGLONG* value) {
+  CAutoLock guard(&lock);
+  if (value == nullptr) return E_POINTER;
+  *value = setting;
+  return S_OK;
+}
+
+STDMETHODIMP CAudioTransformFrame::SetSetting(LONGLONG value) {
+  CAutoLock guard(&lock);
+  setting = value;
+  CTransformOutputPin* out = OutputPin();
+  if (out != nullptr && out->IsConnected() && out->CurrentMediaType().Format() != nullptr) {
+    const CMediaType current = out->CurrentMediaType();
+    ReconnectPin(out, &current);
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CAudioTransformFrame::GetPages(CAUUID* pages) {
+  return GetOnePage(pages, CLSID_AudioTransformFramePropertyPage);
+}
+
+HRESULT CAudioTransformFrame::CheckInputType(const CMediaType* mtIn) {
+  const HRESULT hr = CheckPcmInput(mtIn);
+  if (FAILED(hr)) return hr;
+  std::scoped_lock guard(stateMutex_);
+  return inputType.Set(*mtIn);
+}
+
+HRESULT CAudioTransformFrame::CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) {
+  if (!HasPlainWaveFormat(mtIn) || mtOut == nullptr) return VFW_E_TYPE_NOT_ACCEPTED;
+  if (*mtOut->FormatType() != FORMAT_WaveFormatEx && *mtOut->FormatType() != GUID_NULL) return VFW_E_TYPE_NOT_ACCEPTED;
+  if (mtOut->FormatLength() != sizeof(WAVEFORMATEXTENSIBLE) || mtOut->Format() == nullptr) return VFW_E_TYPE_NOT_ACCEPTED;
+  WAVEFORMATEX a, b;
+  std::memcpy(&a, mtIn->Format(), sizeof a);
+  std::memcpy(&b, mtOut->Format(), sizeof b);
+  if (a.nChannels != 1 && a.nChannels != 2) return VFW_E_TYPE_NOT_ACCEPTED;
+  if (a.nSamplesPerSec != b.nSamplesPerSec || a.wBitsPerSample != b.wBitsPerSample) return VFW_E_TYPE_NOT_ACCEPTED;
+  if (!IsPcmAudio(mtIn)) return VFW_E_TYPE_NOT_ACCEPTED;
+  return S_OK;
+}
+
+HRESULT CAudioTransformFrame::GetMediaType(int position, CMediaType* type) {
+  if (!InputPin()->IsConnected()) return E_UNEXPECTED;
+  if (position < 0) return E_INVALIDARG;
+  if (position > 0) return VFW_S_NO_MORE_ITEMS;
+  if (type == nullptr) return E_POINTER;
+  std::scoped_lock guard(stateMutex_);
+  if (!HasPlainWaveFormat(&inputType)) return E_UNEXPECTED;
+  WAVEFORMATEX in;
+  std::memcpy(&in, inputType.Format(), sizeof in);
+  if (!BuildExtensibleType(in, kOutputChannels, kChannelMask, type)) return E_OUTOFMEMORY;
+  return outputType.Set(*type);
+}
+
+HRESULT CAudioTransformFrame::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* properties) {
+  if (!InputPin()->IsConnected()) return E_UNEXPECTED;
+  if (allocator == nullptr || properties == nullptr) return E_POINTER;
+  DWORD bytesPerSecond = 0;
+  {
+    std::scoped_lock guard(stateMutex_);
+    if (outputType.FormatLength() >= sizeof(WAVEFORMATEX) && outputType.Format() != nullptr) {
+      WAVEFORMATEX out;
+      std::memcpy(&out, outputType.Format(), sizeof out);
+      bytesPerSecond = out.nAvgBytesPerSec;
+    } else if (HasPlainWaveFormat(&inputType)) {
+      // No output proposed yet: what the proposal would say.
+      WAVEFORMATEX in;
+      std::memcpy(&in, inputType.Format(), sizeof in);
+      bytesPerSecond = static_cast<DWORD>(static_cast<std::uint32_t>(in.nSamplesPerSec) * in.wBitsPerSample *
+                                          kOutputChannels / 8u);
+    } else {
+      return E_UNEXPECTED;
+    }
+  }
+  ALLOCATOR_PROPERTIES request = *properties;
+  request.cBuffers = 1;
+  request.cbBuffer = static_cast<LONG>(bytesPerSecond / 2);  // half a second of output
+  ALLOCATOR_PROPERTIES actual{};
+  const HRESULT hr = allocator->SetProperties(&request, &actual);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT CAudioTransformFrame::Transform(IMediaSample* in, IMediaSample* out) {
+  if (in == nullptr || out == nullptr) return E_POINTER;
+  std::array<float, kOutputChannels> gains;
+  WORD channels = 0;
+  {
+    std::scoped_lock guard(stateMutex_);
+    gains = GainsLocked();
+    if (HasPlainWaveFormat(&inputType)) {
+      WAVEFORMATEX wfx;
+      std::memcpy(&wfx, inputType.Format(), sizeof wfx);
+      channels = wfx.nChannels;
+    }
+  }
+  if (channels != 1 && channels != 2) return E_UNEXPECTED;
+
+  BYTE* src = nullptr;
+  BYTE* dst = nullptr;
+  if (FAILED(in->GetPointer(&src)) || FAILED(out->GetPointer(&dst))) return E_UNEXPECTED;
+  const LONG valid = std::max<LONG>(in->GetActualDataLength(), 0);
+  const LONG values = valid / 2;
+  // Frames of input: each value (mono) or each whole pair (stereo; a trailing odd value is not
+  // a frame). Bounded by the frames the output buffer can hold.
+  const LONG inFrames = channels == 1 ? values : values / 2;
+  const LONG frames = std::min(inFrames, std::max<LONG>(out->GetSize(), 0) / kFrameBytes);
+  for (LONG k = 0; k < frames; ++k) {
+    std::int32_t s;
+    if (channels == 1) {
+      s = ReadLe16(src + 2 * k);
+    } else {
+      s = (static_cast<std::int32_t>(ReadLe16(src + 4 * k)) + ReadLe16(src + 4 * k + 2)) / 2;
+    }
+    BYTE* frame = dst + static_cast<size_t>(k) * kFrameBytes;
+    for (int ch = 0; ch < kOutputChannels; ++ch) WriteLe16(frame + 2 * ch, Scale(s, gains[ch]));
+  }
+
+  REFERENCE_TIME start = 0, end = 0;
+  if (in->GetTime(&start, &end) == S_OK) out->SetTime(&start, &end);
+  LONGLONG mstart = 0, mend = 0;
+  if (in->GetMediaTime(&mstart, &mend) == S_OK) out->SetMediaTime(&mstart, &mend);
+  HRESULT hr = CopySyncPoint(in, out);
+  if (FAILED(hr)) return hr;
+
+  // A per-sample type describes the input; the output gets the eight-channel type built from
+  // it (passing the input's own type on would tell the renderer the wrong channel count).
+  AM_MEDIA_TYPE* mt = nullptr;
+  if (in->GetMediaType(&mt) == S_OK && mt != nullptr) {
+    CMediaType inType(*mt);
+    CMediaType outType;
+    if (HasPlainWaveFormat(&inType)) {
+      WAVEFORMATEX wfx;
+      std::memcpy(&wfx, inType.Format(), sizeof wfx);
+      if (BuildExtensibleType(wfx, kOutputChannels, kChannelMask, &outType)) out->SetMediaType(&outType);
+    }
+  } else {
+    out->SetMediaType(nullptr);
+  }
+  DeleteMediaType(mt);
+  hr = CopyPrerollAndDiscontinuity(in, out);
+  if (FAILED(hr)) return hr;
+  out->SetActualDataLength(frames * kFrameBytes);
+  return S_OK;
+}
