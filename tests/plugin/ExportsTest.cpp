@@ -43,14 +43,18 @@ class Library {
     return lib;
   }
   void* handle() const { return handle_; }
+  const std::string& error() const { return error_; }
   template <class FnPtr>
   FnPtr Bind(const char* name) const {
     return reinterpret_cast<FnPtr>(dlsym(handle_, name));
   }
 
  private:
-  Library() : handle_(dlopen(FW_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL)) {}
+  Library() : handle_(dlopen(FW_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL)) {
+    if (handle_ == nullptr) error_ = dlerror();
+  }
   void* handle_;
+  std::string error_;
 };
 
 // The exports as function pointers, bound by name; the types come from the public header
@@ -118,7 +122,7 @@ std::string Show(float v) {
 std::string Show(void* v) { return v == nullptr ? "null" : "pointer"; }
 
 TEST(Exports, LibraryLoadsAndResolvesAllNames) {
-  ASSERT_NE(Library::Get().handle(), nullptr) << dlerror();
+  ASSERT_NE(Library::Get().handle(), nullptr) << Library::Get().error();
   for (const std::string& name : kExports) {
     SCOPED_TRACE(name);
     EXPECT_NE(dlsym(Library::Get().handle(), name.c_str()), nullptr);
@@ -165,10 +169,12 @@ TEST(Exports, DynamicSymbolTableHoldsOnlyTheExports) {
 class ExportsWithLibrary : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(Library::Get().handle(), nullptr) << dlerror();
+    ASSERT_NE(Library::Get().handle(), nullptr) << Library::Get().error();
     api.Deinit();
   }
-  void TearDown() override { api.Deinit(); }
+  void TearDown() override {
+    if (api.Deinit != nullptr) api.Deinit();
+  }
   Api api;
 };
 
