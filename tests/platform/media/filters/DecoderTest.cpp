@@ -1,0 +1,189 @@
+// The decoders between a splitter and a sink: pictures and audio against ffmpeg's own decode.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "FilterTestUtil.h"
+#include "platform/media/FfDecoders.h"
+#include "platform/media/FfSplitter.h"
+
+namespace fw::media::testing {
+namespace {
+
+// source [-> splitter] -> decoder -> sink
+struct DecodeChain {
+  TestGraph graph;
+  TestPtr<IBaseFilter> source, splitter, decoder;
+  TestPtr<CollectingSink> sink;
+  IPin* decoderOut = nullptr;
+
+  HRESULT Build(const std::string& path, const GUID& major, std::vector<TypePredicate> accept) {
+    HRESULT hr = S_OK;
+    source.reset(OpenSourceRaw(path, &hr));
+    if (FAILED(hr)) return hr;
+    graph.Add(source.get(), u"Source");
+    IBaseFilter* demux = source.get();
+    const CMediaType first = FirstType(FindPin(source.get(), PINDIR_OUTPUT));
+    if (first.majortype == MEDIATYPE_Stream) {
+      splitter.reset(CreateRaw<IBaseFilter>(first.subtype == MEDIASUBTYPE_Avi ? CLSID_FwAviSplitter : CLSID_FwAudioFileParser, IID_IBaseFilter));
+      graph.Add(splitter.get(), u"Splitter");
+      hr = graph.Connect(FindPin(source.get(), PINDIR_OUTPUT), FindPin(splitter.get(), PINDIR_INPUT));
+      if (FAILED(hr)) return hr;
+      demux = splitter.get();
+    }
+    IPin* out = FindOutputOfType(demux, major);
+    if (out == nullptr) return VFW_E_NOT_FOUND;
+    decoder.reset(CreateRaw<IBaseFilter>(major == MEDIATYPE_Video ? CLSID_FwVideoDecoder : CLSID_FwAudioDecoder, IID_IBaseFilter));
+    if (!decoder) return E_FAIL;
+    graph.Add(decoder.get(), u"Decoder");
+    hr = graph.Connect(out, FindPin(decoder.get(), PINDIR_INPUT));
+    if (FAILED(hr)) return hr;
+    sink.reset(CollectingSink::Create(std::move(accept)));
+    graph.Add(sink.get(), u"Sink");
+    decoderOut = FindPin(decoder.get(), PINDIR_OUTPUT);
+    return graph.Connect(decoderOut, sink->InputPin());
+  }
+
+  std::vector<ReceivedSample> PlayToEnd() {
+    EXPECT_EQ(graph.Pause(), S_OK);
+    sink->WaitForEndOfStream();
+    return sink->Samples();
+  }
+};
+
+struct VideoCase {
+  const char* fixture;
+  int w, h;
+};
+
+class VideoDecoding : public ::testing::TestWithParam<VideoCase> {};
+
+TEST_P(VideoDecoding, Rgb32MatchesFfmpegBgra) {
+  const VideoCase& c = GetParam();
+  DecodeChain chain;
+  ASSERT_EQ(chain.Build(MediaFixture(c.fixture), MEDIATYPE_Video, {AcceptSubtype(MEDIATYPE_Video, MEDIASUBTYPE_RGB32)}), S_OK);
+  const CMediaType type = chain.sink->ConnectedType();
+  const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat);
+  EXPECT_EQ(vih->bmiHeader.biHeight, -c.h);  // top-down is proposed first
+  EXPECT_EQ(vih->AvgTimePerFrame, 400000);
+  const auto samples = chain.PlayToEnd();
+  const auto reference = ReferenceVideoFrames(MediaFixture(c.fixture), "bgra", c.w, c.h, 4);
+  ASSERT_EQ(samples.size(), reference.size());
+  for (size_t i = 0; i < samples.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(samples[i].data == reference[i]);
+    EXPECT_EQ(samples[i].start, 400000 * static_cast<REFERENCE_TIME>(i));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, VideoDecoding,
+                         ::testing::Values(VideoCase{"h264_160x120.mp4", 160, 120}, VideoCase{"h264_aac_160x120.mp4", 160, 120},
+                                           VideoCase{"mpeg4_pcm_160x120.avi", 160, 120}, VideoCase{"h264_160x120.mkv", 160, 120},
+                                           VideoCase{"hap_64x48.mov", 64, 48}, VideoCase{"hap_alpha_64x48.avi", 64, 48},
+                                           VideoCase{"hap_q_64x48.mov", 64, 48}));
+
+TEST(VideoDecoder, OffersPackedYuvFirstWhenThePictureIsPacked) {
+  DecodeChain chain;
+  ASSERT_EQ(chain.Build(MediaFixture("yuy2_64x48.avi"), MEDIATYPE_Video, {AcceptMajor(MEDIATYPE_Video)}), S_OK);
+  EXPECT_EQ(chain.sink->ConnectedType().subtype, MEDIASUBTYPE_YUY2);
+  DecodeChain rgb;
+  ASSERT_EQ(rgb.Build(MediaFixture("yuy2_64x48.avi"), MEDIATYPE_Video, {AcceptSubtype(MEDIATYPE_Video, MEDIASUBTYPE_RGB32)}), S_OK);
+  const auto samples = rgb.PlayToEnd();
+  EXPECT_EQ(samples.size(), 20u);
+}
+
+TEST(VideoDecoder, BottomUpOutputReversesTheRows) {
+  DecodeChain chain;
+  TypePredicate bottomUpOnly = [](const CMediaType& mt) {
+    if (mt.subtype != MEDIASUBTYPE_RGB32 || mt.cbFormat < sizeof(VIDEOINFOHEADER)) return false;
+    return reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader.biHeight > 0;
+  };
+  ASSERT_EQ(chain.Build(MediaFixture("h264_160x120.mp4"), MEDIATYPE_Video, {bottomUpOnly}), S_OK);
+  const auto samples = chain.PlayToEnd();
+  const auto reference = ReferenceVideoFrames(MediaFixture("h264_160x120.mp4"), "bgra", 160, 120, 4);
+  ASSERT_EQ(samples.size(), reference.size());
+  for (int y = 0; y < 120; ++y) ASSERT_EQ(std::memcmp(samples[3].data.data() + y * 640, reference[3].data() + (119 - y) * 640, 640), 0);
+}
+
+TEST(VideoDecoder, RefusesWhatItCannotDecode) {
+  TestPtr<IBaseFilter> decoder(CreateRaw<IBaseFilter>(CLSID_FwVideoDecoder, IID_IBaseFilter));
+  ASSERT_TRUE(decoder);
+  for (const CMediaType& type : {MakeVideoType(MEDIASUBTYPE_RGB32, 64, 48, 32), MakeVideoType(FourCCGuid('Z', 'Z', 'Z', 'Z'), 64, 48, 24),
+                                 MakeAudioType(WAVE_FORMAT_PCM, 2, 48000, 16), MakeVideoType(FourCCGuid('a', 'v', 'c', '1'), 0, 48, 24),
+                                 MakeVideoType(FourCCGuid('a', 'v', 'c', '1'), 100000, 48, 24)}) {
+    TestPtr<TestPushSource> source(TestPushSource::Create(type));
+    TestGraph graph;
+    graph.Add(source.get(), u"Source");
+    graph.Add(decoder.get(), u"Decoder");
+    EXPECT_TRUE(FAILED(graph.Connect(source->OutputPin(), FindPin(decoder.get(), PINDIR_INPUT))));
+  }
+}
+
+TEST(VideoDecoder, DamagedFramesAreSkipped) {
+  // Garbage where an H.264 frame should be: the decoder drops it and goes on.
+  DecodeChain chain;
+  ASSERT_EQ(chain.Build(MediaFixture("corrupted_h264_160x120.mp4"), MEDIATYPE_Video, {AcceptMajor(MEDIATYPE_Video)}), S_OK);
+  chain.PlayToEnd();
+  EXPECT_EQ(chain.graph.Stop(), S_OK);
+}
+
+TEST(VideoDecoder, SeekDecodesToTheExactFrame) {
+  DecodeChain chain;
+  ASSERT_EQ(chain.Build(MediaFixture("h264_160x120.mp4"), MEDIATYPE_Video, {AcceptSubtype(MEDIATYPE_Video, MEDIASUBTYPE_RGB32)}), S_OK);
+  chain.PlayToEnd();
+  TestPtr<IMediaSeeking> seeking;
+  ASSERT_EQ(chain.decoderOut->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(seeking.out())), S_OK);
+  ASSERT_EQ(seeking->SetTimeFormat(&TIME_FORMAT_FRAME), S_OK);
+  const auto reference = ReferenceVideoFrames(MediaFixture("h264_160x120.mp4"), "bgra", 160, 120, 4);
+  for (LONGLONG frame : {13, 0, 29, 10}) {
+    SCOPED_TRACE(frame);
+    chain.sink->Clear();
+    LONGLONG target = frame;
+    ASSERT_EQ(seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+    chain.sink->WaitForEndOfStream();
+    const auto samples = chain.sink->Samples();
+    ASSERT_EQ(samples.size(), reference.size() - static_cast<size_t>(frame));
+    EXPECT_EQ(samples[0].start, 0);
+    EXPECT_TRUE(samples[0].data == reference[static_cast<size_t>(frame)]);
+  }
+}
+
+struct AudioCase {
+  const char* fixture;
+  bool exactLength;  // MP3's end padding is not carried by timed samples (see the ff tests)
+};
+
+class AudioDecoding : public ::testing::TestWithParam<AudioCase> {};
+
+TEST_P(AudioDecoding, S16MatchesFfmpeg) {
+  const AudioCase& c = GetParam();
+  DecodeChain chain;
+  ASSERT_EQ(chain.Build(MediaFixture(c.fixture), MEDIATYPE_Audio, {AcceptSubtype(MEDIATYPE_Audio, MEDIASUBTYPE_PCM)}), S_OK);
+  const CMediaType type = chain.sink->ConnectedType();
+  ASSERT_EQ(type.cbFormat, sizeof(WAVEFORMATEX));
+  const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(type.pbFormat);
+  EXPECT_EQ(wfx->wFormatTag, WAVE_FORMAT_PCM);
+  EXPECT_EQ(wfx->wBitsPerSample, 16);
+  EXPECT_EQ(wfx->cbSize, 0);
+  const auto samples = chain.PlayToEnd();
+  std::vector<int16_t> decoded = AsS16(Concatenate(samples));
+  const std::vector<int16_t> reference = ReferenceAudioS16(MediaFixture(c.fixture));
+  if (c.exactLength) {
+    ASSERT_EQ(decoded.size(), reference.size());
+  } else {
+    ASSERT_GE(decoded.size(), reference.size());
+    ASSERT_LT(decoded.size() - reference.size(), 1152u * wfx->nChannels);
+    decoded.resize(reference.size());
+  }
+  EXPECT_TRUE(decoded == reference);
+  EXPECT_NEAR(static_cast<double>(samples[0].start), 0.0, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, AudioDecoding,
+                         ::testing::Values(AudioCase{"aac_stereo.mp4", true}, AudioCase{"h264_aac_160x120.mp4", true},
+                                           AudioCase{"pcm_s16_stereo.aiff", true}, AudioCase{"pcm_s16_stereo.au", true},
+                                           AudioCase{"mpeg4_pcm_160x120.avi", true}, AudioCase{"mp3_id3.mp3", false},
+                                           AudioCase{"mp3_nosync_tag.mp3", false}));
+
+}  // namespace
+}  // namespace fw::media::testing
