@@ -131,6 +131,10 @@ class DirectShowPlayer {
   bool UpdateTextureGL(std::int32_t glTexture, std::int32_t* frameNumber);
   bool GetFramePixels(void* destination, std::int32_t width, std::int32_t height,
                       std::int32_t* frameNumber);
+  // Test seam (PlayerFrames.cpp): attaches a renderer the test owns (null detaches) as a load
+  // would, taking the frame properties from it; durationFrames is the movie's length in frames.
+  // The renderer must outlive the attachment (until a null attach, CloseMovie or destruction).
+  void AttachRendererForTesting(DSMemoryRenderer* renderer, std::uint32_t durationFrames);
 
   // Guards what the render thread reads (see the top of this file).
   std::mutex mutex;

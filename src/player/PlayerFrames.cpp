@@ -1,17 +1,268 @@
-// Placeholder: every operation behaves as on a player without a renderer or texture.
-#include "player/DirectShowPlayer.h"
+// Frame access, the player's texture, the direct OpenGL upload and the buffered-playback clock.
+//
+// Threads (see DirectShowPlayer.h): UploadCurrentFrame, and CurrentFrameNumber/UpdateTextureGL
+// from the render pass, run on the render thread with `mutex` held by the pass. The exports
+// run on the scripting thread, which is the only writer of `renderer` and `texture` and so
+// reads them without the lock; it takes `mutex` where it changes what the render thread reads
+// (SetTexturePointer, SetFrameBufferSize, FlushBuffers).
+//
+// Frame bytes are always read from a slot pinned through the renderer's reader API, so the
+// streaming thread never rewrites the bytes being copied or uploaded, and the frame number is
+// taken from the same pinned slot as the bytes.
+#include <windows.h>
 
-float DirectShowPlayer::GetCaptureFrameRate() { return 0.0f; }
-void DirectShowPlayer::SetFrameBufferSize(std::int32_t, std::int32_t) {}
-void DirectShowPlayer::FlushBuffers() {}
-bool DirectShowPlayer::IsNextFrameReadyForGrab() { return false; }
-void* DirectShowPlayer::GetLastFrameBuffered() { return nullptr; }
-ReferenceTime DirectShowPlayer::GetLastFrameBufferedTime() { return 0; }
-void* DirectShowPlayer::GetFrameFromBufferAtTime(ReferenceTime) { return nullptr; }
-BufferedFrame DirectShowPlayer::FrameAtTime(ReferenceTime) { return {}; }
-void DirectShowPlayer::UploadCurrentFrame() {}
-std::int32_t DirectShowPlayer::CurrentFrameNumber() { return -1; }
-void DirectShowPlayer::SetTexturePointer(void*) {}
-void* DirectShowPlayer::GetTexturePointer() { return nullptr; }
-bool DirectShowPlayer::UpdateTextureGL(std::int32_t, std::int32_t*) { return false; }
-bool DirectShowPlayer::GetFramePixels(void*, std::int32_t, std::int32_t, std::int32_t*) { return false; }
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "player/DirectShowPlayer.h"
+#include "renderer/DSMemoryRenderer.h"
+#include "texture/GraphicsDevice.h"
+#include "texture/TextureRecord.h"
+
+namespace {
+
+// Buffered-playback clock. Times are ReferenceTime (100 ns); the wall clock is timeGetTime's
+// milliseconds x 10000. A tick is 1/60 s, truncated.
+constexpr ReferenceTime kUnitsPerMillisecond = 10000;
+constexpr ReferenceTime kTick = 166666;
+constexpr ReferenceTime kHalfTick = 83333;
+
+ReferenceTime WallClockNow() {
+  return static_cast<ReferenceTime>(static_cast<std::uint64_t>(timeGetTime())) * kUnitsPerMillisecond;
+}
+
+// time / frameDuration, truncating toward zero, low 32 bits. A movie without a usable frame
+// duration has no frame numbers: -1 (the division would fault).
+std::int32_t FrameNumberOf(ReferenceTime time, ReferenceTime frameDuration) {
+  if (frameDuration <= 0) return -1;
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(time / frameDuration)));
+}
+
+// The number of a frame found by time: the middle of its interval over the frame duration.
+std::int32_t MiddleFrameNumberOf(const PinnedFrame& frame, ReferenceTime frameDuration) {
+  return FrameNumberOf(frame.StartTime() + (frame.EndTime() - frame.StartTime()) / 2, frameDuration);
+}
+
+}  // namespace
+
+// ---- Test seam ----------------------------------------------------------------------------------
+
+void DirectShowPlayer::AttachRendererForTesting(DSMemoryRenderer* attached, std::uint32_t movieFrames) {
+  std::scoped_lock lock(mutex);
+  renderer = attached;
+  if (attached != nullptr) {
+    width = attached->width;
+    height = attached->height;
+    frameDuration = attached->frameDuration;
+    frameFormat = attached->frameFormat;
+  } else {
+    width = height = 0;
+    frameDuration = 0;
+    frameFormat = 0;
+  }
+  durationFrames = movieFrames;
+  frameAccessible = attached != nullptr;
+  lastGrabbedFrame = -1;
+  lastUploadedFrame = -1;
+  ResetBufferedClock();
+}
+
+// ---- Frame queries ------------------------------------------------------------------------------
+
+std::int32_t DirectShowPlayer::CurrentFrameNumber() {
+  if (renderer == nullptr) return -1;
+  const FrameTimes newest = renderer->NewestFrameTimes();
+  if (!newest.hasFrame) return -1;
+  return FrameNumberOf(newest.startTime, frameDuration);
+}
+
+float DirectShowPlayer::GetCaptureFrameRate() {
+  return renderer != nullptr ? renderer->captureFrameRate.load() : 0.0f;
+}
+
+void DirectShowPlayer::SetFrameBufferSize(std::int32_t threshold, std::int32_t extra) {
+  if (threshold < 0) threshold = 0;
+  if (extra <= 0) extra = 4;
+  std::scoped_lock lock(mutex);
+  bufferSlotCount = static_cast<std::uint16_t>(static_cast<std::uint32_t>(threshold) + static_cast<std::uint32_t>(extra));
+  bufferReadyThreshold = static_cast<std::uint16_t>(threshold);
+  // Waits for the pins to go; the render pass pins only while it holds `mutex`, so it is not
+  // one of them, and the streaming thread lets go at once.
+  if (renderer != nullptr) renderer->ResizeFrames(bufferSlotCount, bufferReadyThreshold);
+}
+
+void DirectShowPlayer::FlushBuffers() {
+  std::scoped_lock lock(mutex);
+  if (renderer != nullptr) renderer->FlushFrames();
+}
+
+bool DirectShowPlayer::IsNextFrameReadyForGrab() {
+  if (renderer == nullptr || renderer->framesReceived.load() == 0) return false;
+  return CurrentFrameNumber() != lastGrabbedFrame.load();
+}
+
+void* DirectShowPlayer::GetLastFrameBuffered() {
+  return renderer != nullptr ? renderer->GetNewestFrameData() : nullptr;
+}
+
+ReferenceTime DirectShowPlayer::GetLastFrameBufferedTime() {
+  if (renderer == nullptr) return 0;
+  const FrameTimes newest = renderer->NewestFrameTimes();
+  return newest.hasFrame ? (newest.startTime + newest.endTime) / 2 : 0;
+}
+
+void* DirectShowPlayer::GetFrameFromBufferAtTime(ReferenceTime time) { return FrameAtTime(time).data; }
+
+BufferedFrame DirectShowPlayer::FrameAtTime(ReferenceTime time) {
+  if (renderer == nullptr || !renderer->IsBuffered()) return {};
+  const PinnedFrame frame = renderer->PinFrameAtTime(time);
+  if (!frame) return {};
+  // The pointer outlives the pin: the host's to use with care, as documented at the export.
+  return {const_cast<std::uint8_t*>(frame.Data()), MiddleFrameNumberOf(frame, frameDuration)};
+}
+
+// ---- Textures -----------------------------------------------------------------------------------
+
+void DirectShowPlayer::SetTexturePointer(void* nativeTexture) {
+  std::scoped_lock lock(mutex);
+  AdoptHostTexture(&texture, nativeTexture);
+}
+
+void* DirectShowPlayer::GetTexturePointer() { return texture != nullptr ? texture->nativeTexture : nullptr; }
+
+bool DirectShowPlayer::UpdateTextureGL(std::int32_t glTexture, std::int32_t* frameNumber) {
+  if (!isPlaying.load() && !frameAccessible.load()) return false;
+  PinnedFrame frame;
+  if (renderer != nullptr) frame = renderer->PinNewestFrame();
+  const std::int32_t n = frame ? FrameNumberOf(frame.StartTime(), frameDuration) : -1;
+  if (frameNumber != nullptr) *frameNumber = n;
+  lastGrabbedFrame = n;
+  if (!frame || frame.Data() == nullptr) return false;
+  const std::int32_t rowBytes = renderer->GetPlaneRowBytes(0);
+  if (rowBytes <= 0) return false;
+  std::int32_t unitsAcross = 0;
+  std::int32_t frameRows = 0;
+  renderer->GetPlaneDimensions(0, &unitsAcross, &frameRows);
+  const auto name = static_cast<std::uint32_t>(glTexture);
+  if (IsBlockFormat(frameFormat)) {
+    // A block frame holds rowBytes x (block rows) bytes, a quarter of what a 32-bit upload of
+    // the same rows would read: upload the blocks as they are, over the frame's texels.
+    if (static_cast<std::int64_t>(rowBytes) * frameRows > frame.Size()) return false;
+    return UploadFrameGL(frame.Data(), unitsAcross, rowBytes, frameRows, frameFormat, name, width, height);
+  }
+  // rowBytes / 4 texels across and `height` rows, never more rows than the frame holds.
+  const std::int32_t rows = std::min({height, frameRows, static_cast<std::int32_t>(frame.Size() / static_cast<std::uint32_t>(rowBytes))});
+  if (rows <= 0) return false;
+  return UploadFrameGL(frame.Data(), rowBytes / 4, rowBytes, rows, frameFormat, name, width, height);
+}
+
+bool DirectShowPlayer::GetFramePixels(void* destination, std::int32_t destWidth, std::int32_t destHeight,
+                                      std::int32_t* frameNumber) {
+  if (!isPlaying.load() && !frameAccessible.load()) return false;
+  if (renderer == nullptr) return false;
+  // Nothing can be copied into no buffer or a buffer without rows: refused before the frame
+  // counts as handed out.
+  if (destination == nullptr || destWidth < 1 || destHeight < 1) return false;
+  const PinnedFrame frame = renderer->PinNewestFrame();
+  const std::int32_t n = frame ? FrameNumberOf(frame.StartTime(), frameDuration) : -1;
+  if (frameNumber != nullptr) *frameNumber = n;
+  lastGrabbedFrame = n;
+  if (!frame || frame.Data() == nullptr) return false;
+  const std::int32_t rowBytes = renderer->GetPlaneRowBytes(0);
+  if (rowBytes <= 0) return false;
+  std::int32_t frameRows = 0;
+  renderer->GetPlaneDimensions(0, nullptr, &frameRows);
+  const std::int64_t destPitch = static_cast<std::int64_t>(destWidth) * 4;
+  const std::int64_t rows = std::min<std::int64_t>(
+      {height, destHeight, frameRows, static_cast<std::int64_t>(frame.Size()) / rowBytes});
+  if (rows <= 0) return true;
+  const auto* source = frame.Data();
+  auto* target = static_cast<std::uint8_t*>(destination);
+  if (destPitch == rowBytes) {
+    std::memcpy(target, source, static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(rows));
+    return true;
+  }
+  const auto length = static_cast<std::size_t>(std::min<std::int64_t>(rowBytes, destPitch));
+  for (std::int64_t r = 0; r < rows; ++r) {
+    std::memcpy(target, source, length);
+    source += rowBytes;
+    target += destPitch;
+  }
+  return true;
+}
+
+// ---- The render pass's step -----------------------------------------------------------------
+
+void DirectShowPlayer::UploadCurrentFrame() {
+  if (texture == nullptr) return;
+  PinnedFrame frame;
+  std::int32_t n = -1;
+  const auto takeNewest = [&] {
+    if (renderer != nullptr) frame = renderer->PinNewestFrame();
+    n = frame ? FrameNumberOf(frame.StartTime(), frameDuration) : -1;
+  };
+
+  if (!isPlaying.load()) {
+    takeNewest();
+    ResetBufferedClock();
+  } else if (!bufferedPlayback.load()) {
+    takeNewest();
+  } else {
+    // Start: once the buffer counts as buffered, from the slot behind the write position.
+    if (!clockStarted) {
+      if (renderer == nullptr || !renderer->IsBuffered()) return;
+      const PinnedFrame behind = renderer->PinSlotBehindWrite();
+      const ReferenceTime behindStart = behind ? behind.StartTime() : -1;
+      clockStartFrame = frameDuration > 0
+                            ? static_cast<std::uint32_t>(static_cast<std::uint64_t>(behindStart / frameDuration))
+                            : 0;
+      const ReferenceTime now = WallClockNow();
+      clockStart = now;
+      clockBase = now - kTick;
+      clockTicks = 0;
+      clockStarted = true;
+    }
+    // Advance: at least one tick per pass, or up to the wall clock when passes come late.
+    const ReferenceTime now = WallClockNow();
+    const ReferenceTime elapsed = std::max(now - clockStart, kHalfTick);
+    const ReferenceTime t = clockStart + elapsed - clockBase;
+    const std::uint32_t next = clockTicks + 1;
+    const ReferenceTime due = t / kTick;
+    clockTicks = due > static_cast<ReferenceTime>(next) ? static_cast<std::uint32_t>(due) : next;
+
+    if (durationFrames == 0 || frameDuration <= 0) {
+      // No length in frames (or no frame duration) to wrap the clock by: the newest frame.
+      takeNewest();
+    } else {
+      const double x = static_cast<double>(clockStartFrame) +
+                       static_cast<double>(static_cast<std::int64_t>(clockTicks) * kTick) /
+                           static_cast<double>(frameDuration);
+      const std::uint32_t index =
+          static_cast<std::uint32_t>(static_cast<std::int64_t>(std::floor(x))) % durationFrames;
+      const ReferenceTime time = static_cast<ReferenceTime>(index) * frameDuration + frameDuration / 2;
+      if (renderer->IsBuffered()) frame = renderer->PinFrameAtTime(time);
+      if (!frame) {
+        // The clock ran off the buffer: start again once it has filled anew.
+        ResetBufferedClock();
+        renderer->FlushFrames();
+        return;
+      }
+      n = MiddleFrameNumberOf(frame, frameDuration);
+    }
+  }
+
+  if (!frame || frame.Data() == nullptr || n == lastUploadedFrame.load()) return;
+  const std::int32_t planes = renderer->GetPlaneCount();
+  for (std::int32_t i = 0; i < planes; ++i) {
+    const std::int32_t rowBytes = renderer->GetPlaneRowBytes(i);
+    if (rowBytes == 0) continue;
+    std::int32_t unitsAcross = 0;
+    std::int32_t rows = 0;
+    renderer->GetPlaneDimensions(i, &unitsAcross, &rows);
+    if (rowBytes < 0 || rows <= 0 || static_cast<std::int64_t>(rowBytes) * rows > frame.Size()) continue;
+    if (UploadFrame(frame.Data(), unitsAcross, rowBytes, rows, frameFormat, texture->nativeTexture,
+                    texture->width, texture->height, texture->dynamic))
+      lastUploadedFrame = n;
+  }
+}
