@@ -255,7 +255,9 @@ void Capture(Engine& engine, const FramewellApi& api, Player& player) {
   const std::vector<std::uint8_t> bytes = engine.ReadTexture(*player.texture);
   RgbImage image = DecodeTexture(bytes, player.format, player.width, player.height, !player.topDown);
   if (image.width == 0) return;
-  player.thumbnails.push_back({ScaleToFit(image, 320, 180), api.GetLastFrameUploaded(player.handle)});
+  // Small movies are shown enlarged by a whole factor, pixels kept sharp.
+  const int factor = std::max(1, std::min(320 / image.width, 180 / image.height));
+  player.thumbnails.push_back({ScaleToFit(Enlarge(image, factor), 320, 180), api.GetLastFrameUploaded(player.handle)});
 }
 
 RgbImage ContactSheet(const std::vector<Player>& players, int columns) {

@@ -222,6 +222,15 @@ RgbImage ScaleToFit(const RgbImage& image, int maxWidth, int maxHeight) {
   return out;
 }
 
+RgbImage Enlarge(const RgbImage& image, int factor) {
+  if (factor <= 1) return image;
+  RgbImage out(image.width * factor, image.height * factor);
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x) std::copy_n(image.At(x / factor, y / factor), 3, out.At(x, y));
+  }
+  return out;
+}
+
 void Blit(const RgbImage& image, RgbImage& target, int x, int y) {
   for (int row = 0; row < image.height; ++row) {
     const int ty = y + row;

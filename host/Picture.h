@@ -57,6 +57,8 @@ void YuvToRgb(int y, int u, int v, bool bt709, std::uint8_t rgb[3]);
 
 // Box-filtered scaling to fit inside maxWidth x maxHeight, keeping the aspect ratio.
 RgbImage ScaleToFit(const RgbImage& image, int maxWidth, int maxHeight);
+// Each pixel repeated factor x factor times (factor >= 1).
+RgbImage Enlarge(const RgbImage& image, int factor);
 // Copies `image` into `target` with its top left at (x, y), clipped.
 void Blit(const RgbImage& image, RgbImage& target, int x, int y);
 // Draws digits (and spaces) with a 3x5 font, `scale` pixels per font pixel.

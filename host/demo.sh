@@ -27,10 +27,14 @@ make sample_bgra_320x180.avi -f lavfi -i "testsrc2=size=320x180:rate=25:duration
   -c:v rawvideo -pix_fmt bgra -f avi
 
 sheet="$build/demo-contact-sheet.png"
-echo "Playing both samples at once through $build/lib/libFramewell-x64.so"
-if "$host" play --native --snapshot "$sheet" "$samples/sample_hap_1080p.mov" "$samples/sample_bgra_320x180.avi"; then
-  echo "The contact sheet of frames read back from the textures is $sheet"
-  exit 0
+hap="$samples/sample_hap_1080p.mov"
+avi="$samples/sample_bgra_320x180.avi"
+if ! "$host" info --native "$hap" >/dev/null 2>&1; then
+  echo "Movies do not play through the plug-in yet (it cannot load the samples); listing its exports instead:"
+  exec "$host" exports
 fi
-echo "Movies do not play through the plug-in yet; listing its exports instead:"
-"$host" exports
+"$host" info --native "$hap"
+echo
+echo "Playing both samples at once through $build/lib/libFramewell-x64.so"
+"$host" play --native --snapshot "$sheet" "$hap" "$avi"
+echo "The contact sheet of frames read back from the textures is $sheet"

@@ -116,3 +116,60 @@ TEST(HostCommandTest, PlayOptionsEndWhereAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+// The host's own engine loop against the stand-in plug-in of tests/support/host, whose movie
+// (any path with "fake" in it) has 20 frames at 10 frames/s, frame n of grey level 10 n.
+HostRun FakeHost(const std::string& arguments) {
+  const std::string command = std::string(FW_HOST_PATH) + " --library " + FW_FAKE_PLUGIN_PATH + " " + arguments + " 2>&1";
+  HostRun run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  std::array<char, 4096> buffer;
+  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) run.output.append(buffer.data(), n);
+  const int raw = pclose(pipe);
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  return run;
+}
+
+TEST(HostEngineLoopTest, PlaysToTheEndThroughBothPathsAndReadsTheTexturesBack) {
+  for (const char* path : {"", "--unity-interface"}) {
+    SCOPED_TRACE(*path ? path : "legacy");
+    const std::string sheet = std::filesystem::temp_directory_path() / ("framewell-fake-" + std::to_string(getpid()) + ".png");
+    const HostRun run = FakeHost(std::string("play --no-progress --rate 4 --fps 200 --snapshot-frames 4 ") + path +
+                                 " --snapshot " + sheet + " a.fake b.fake");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("Played 2 movies"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("64x32 BGRA, 10.000 frames/s, 2.000 s"), std::string::npos) << run.output;
+    // At 4x a 200 Hz engine sees every frame: 20 uploads, none skipped, the last frame shown.
+    EXPECT_NE(run.output.find("frames uploaded 20, late 0,"), std::string::npos) << run.output;
+    std::ifstream png(sheet, std::ios::binary | std::ios::ate);
+    EXPECT_GT(png.tellg(), 1000) << run.output;
+    std::filesystem::remove(sheet);
+  }
+}
+
+TEST(HostEngineLoopTest, StopsAtAFrameCountOrADurationAndBenchMeasures) {
+  const HostRun frames = FakeHost("play --no-progress --loop --rate 8 --fps 200 --frames 30 x.fake");
+  EXPECT_EQ(frames.status, 0) << frames.output;
+  EXPECT_NE(frames.output.find("frames uploaded 3"), std::string::npos) << frames.output;  // 30 or a few more
+  const HostRun timed = FakeHost("play --no-progress --loop --duration 0.3 x.fake");
+  EXPECT_EQ(timed.status, 0) << timed.output;
+  EXPECT_NE(timed.output.find("for 0.3"), std::string::npos) << timed.output;
+  const HostRun bench = FakeHost("bench --duration 0.3 x.fake");
+  EXPECT_EQ(bench.status, 0) << bench.output;
+  EXPECT_NE(bench.output.find("frames into the texture"), std::string::npos) << bench.output;
+  EXPECT_NE(bench.output.find("B/s"), std::string::npos) << bench.output;
+}
+
+TEST(HostEngineLoopTest, ALoadFailureAmongSeveralMoviesEndsCleanly) {
+  const HostRun run = FakeHost("play --no-progress a.fake b.mov");
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("cannot load b.mov"), std::string::npos) << run.output;
+  const HostRun memory = FakeHost("play --no-progress --from-memory /nonexistent.fake");
+  EXPECT_EQ(memory.status, 1) << memory.output;
+  EXPECT_NE(memory.output.find("cannot read /nonexistent.fake"), std::string::npos) << memory.output;
+}
+
+}  // namespace

@@ -131,6 +131,12 @@ TEST(PictureTest, ScalingAveragesAndKeepsTheAspect) {
   EXPECT_EQ(half.At(0, 0)[0], 0);
   EXPECT_EQ(half.At(1, 0)[0], 200);
   EXPECT_EQ(ScaleToFit(image, 100, 100).width, 4);  // never enlarged
+
+  RgbImage big = Enlarge(image, 3);
+  ASSERT_EQ(big.width, 12);
+  ASSERT_EQ(big.height, 6);
+  EXPECT_EQ(big.At(5, 5)[0], 0);
+  EXPECT_EQ(big.At(6, 0)[0], 200);
 }
 
 TEST(PictureTest, ChecksumsMatchKnownValues) {
