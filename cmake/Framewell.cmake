@@ -30,13 +30,24 @@ endfunction()
 function(framewell_test)
   cmake_parse_arguments(T "" "NAME" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT sources)
+    return()  # a test folder whose sources have not landed yet
+  endif()
   add_executable(test_${T_NAME} ${sources})
   target_link_libraries(test_${T_NAME} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
   target_compile_definitions(test_${T_NAME} PRIVATE
     FW_FIXTURE_DIR="${FW_FIXTURE_DIR}"
     FW_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     FW_LIBRARY_PATH="$<TARGET_FILE:Framewell-x64>")
-  add_dependencies(test_${T_NAME} fixtures Framewell-x64)
+  add_dependencies(test_${T_NAME} fixtures)
+  # Only tests that load the built plug-in library wait for it to link.
+  foreach(source ${sources})
+    file(READ ${source} text)
+    if(text MATCHES "FW_LIBRARY_PATH")
+      add_dependencies(test_${T_NAME} Framewell-x64)
+      break()
+    endif()
+  endforeach()
   include(GoogleTest)
   gtest_discover_tests(test_${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 600)
