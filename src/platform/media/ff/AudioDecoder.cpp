@@ -116,6 +116,20 @@ int AudioDecoder::ConvertS16(uint8_t* dst, int capacity) {
   return got * frameBytes;
 }
 
+int AudioDecoder::PendingFrames() const {
+  if (resampler_ == nullptr) return 0;
+  const int n = swr_get_out_samples(resampler_, 0);
+  return n > 0 ? n : 0;
+}
+
+int AudioDecoder::DrainS16(uint8_t* dst, int capacity) {
+  if (resampler_ == nullptr || dst == nullptr || capacity <= 0 || channels_ <= 0) return -1;
+  const int frameBytes = channels_ * 2;
+  uint8_t* out[1] = {dst};
+  const int got = swr_convert(resampler_, out, capacity / frameBytes, nullptr, 0);
+  return got < 0 ? -1 : got * frameBytes;
+}
+
 void AudioDecoder::Flush() {
   hasBlock_ = false;
   if (context_ != nullptr) avcodec_flush_buffers(context_);

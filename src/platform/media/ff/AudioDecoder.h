@@ -40,6 +40,10 @@ class AudioDecoder {
   // Converts the current block into dst (capacity in bytes). Returns the bytes written
   // (whole sample frames), or -1. Blocks never exceed MaxBlockBytes of the codec's frames.
   int ConvertS16(uint8_t* dst, int capacity);
+  // Converted sample frames that did not fit the last ConvertS16 and wait for the next call
+  // of DrainS16 (same return as ConvertS16).
+  int PendingFrames() const;
+  int DrainS16(uint8_t* dst, int capacity);
   void Flush();
 
  private:

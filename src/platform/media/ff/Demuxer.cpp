@@ -220,6 +220,12 @@ bool Demuxer::Seek(int64_t mediaTime) {
   if (streams_.empty()) return false;
   const int ref = VideoStream() >= 0 ? VideoStream() : 0;
   const StreamInfo& s = streams_[static_cast<size_t>(ref)];
+  if (mediaTime <= 0) {
+    // The very first packet, even one stamped before 0 (encoder priming, edit lists): the
+    // first index entry at or after a time well before the start.
+    const int64_t early = av_rescale_q(startTime_ - 10 * kUnitsPerSecond, kReferenceBase, s.timeBase);
+    if (av_seek_frame(format_, s.index, early, 0) >= 0) return true;
+  }
   const int64_t ts = av_rescale_q(std::max<int64_t>(mediaTime, 0) + startTime_, kReferenceBase, s.timeBase);
   if (av_seek_frame(format_, s.index, ts, AVSEEK_FLAG_BACKWARD) >= 0) return true;
   // No index entry at or before the target (a target before the first key frame): go to

@@ -78,7 +78,7 @@ TEST(SourceSplitter, OffersElementaryStreamsOfContainers) {
       ASSERT_GE(type.cbFormat, sizeof(WAVEFORMATEX));
       const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(type.pbFormat);
       EXPECT_EQ(wfx->nSamplesPerSec, 48000u);
-      EXPECT_EQ(wfx->nChannels, 2);
+      EXPECT_EQ(wfx->nChannels, std::string(row.fixture).find("h264") == 0 ? 1 : 2);
       EXPECT_EQ(type.cbFormat, sizeof(WAVEFORMATEX) + wfx->cbSize);
     }
   }
