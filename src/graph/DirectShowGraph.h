@@ -1,9 +1,26 @@
 // DirectShowGraph: one media-framework filter graph per loaded movie, built and controlled on
-// the player's (scripting) thread. Streaming threads never call into it.
+// the player's (scripting) thread.
+//
+// Life of a wrapper: construct, CreateGraph, exactly one OpenFile or OpenMemory, one
+// BuildGraph, FinishBuild, then the control operations until Close (the destructor closes
+// too). It is never re-opened or rebuilt: another movie gets another wrapper.
+//
+// Threads: every operation runs on the thread that drives the player; the wrapper has no lock.
+// The framework's streaming threads call only into the filters, never into the wrapper. The
+// one field another thread reads is the renderer's timeOffset (streaming thread), which the
+// seeks write as a single atomic 64-bit store.
+//
+// Ownership: the COM references below are the wrapper's own; filters added to the graph belong
+// to the graph (renderer, audioMixer, audioDelay are borrowed pointers into it). memStream and
+// fileData are owned and outlive every read: Close stops the graph before it frees them.
+// Every control operation does nothing (or answers 0) when the interface it needs is absent.
 #pragma once
+
+#include <windows.h>
 
 #include <cstdint>
 
+struct IUnknown;
 struct IMediaControl;
 struct IMediaSeeking;
 struct IGraphBuilder;
@@ -76,4 +93,35 @@ class DirectShowGraph {
   float durationSecondsCache = 0.0f;
   bool frameSeekable = false;
   IBaseFilter* sourceFilter = nullptr;
+
+ private:
+  // What BuildGraph hands to RenderVideo.
+  struct VideoRequest {
+    bool hasVideo;
+    bool isStream;
+    std::uint16_t slotCount;
+    std::uint16_t readyThreshold;
+    bool acceptNativeFormats;
+  };
+  struct SourceTypes {
+    bool hasVideo = false;  // an output pin offers MEDIATYPE_Video
+    bool isStream = false;  // an output pin offers MEDIATYPE_Stream
+  };
+
+  // Pin helpers: output pins only, in pin order then media-type order.
+  static SourceTypes ProbeSourceTypes(IBaseFilter* filter);
+  static GUID GetOutputSubtype(IBaseFilter* filter, REFGUID major);  // GUID_NULL: none
+  // The filter's own outputs first, then depth first through the peers of its output pins.
+  static bool HasOutputTypeDownstream(IBaseFilter* filter, REFGUID major);
+
+  bool RenderVideo(const VideoRequest& request);
+  // major: MEDIATYPE_Stream (a stream source) or MEDIATYPE_Audio.
+  bool RenderAudio(REFGUID major, bool wantDelay, bool wantMixer);
+  // major: MEDIATYPE_Stream (a stream source) or MEDIATYPE_Midi.
+  bool RenderMidi(REFGUID major);
+
+  // Running-object-table entry "FilterGraph %08x pid %08x" for the graph; E_POINTER for a null
+  // argument, E_FAIL without a table, else the status of the last call made.
+  static HRESULT AddToRot(IUnknown* graph, DWORD* cookie);
+  static void RemoveFromRot(DWORD cookie);
 };

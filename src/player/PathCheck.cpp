@@ -1,4 +1,69 @@
-// Placeholder: no path passes the check.
+// The movie path check: the path must name a regular file that opens for reading and that at
+// least one of two size queries sees as non-empty. The path is used as given (relative paths
+// are relative to the current directory). Nothing is left open.
+#include <windows.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
 #include "player/DirectShowPlayer.h"
 
-bool DirectShowPlayer::CheckMoviePath(const char16_t*) { return false; }
+namespace {
+
+// The UTF-16 path as a file-system path (UTF-8 here); false when it cannot be converted.
+bool ToFsPath(const char16_t* path, std::filesystem::path* out) {
+  try {
+    *out = std::filesystem::path(std::u16string(path));
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// A regular file (symbolic links followed) that opens as an input stream. On Linux a
+// directory opens for reading, and a FIFO would block the open, so the file type is tested
+// before anything is opened.
+bool CanOpenForReading(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error) || error) return false;
+  std::ifstream stream(path);
+  const bool good = stream.good();
+  stream.close();
+  return good;
+}
+
+// The size seen by a binary stream (its end position; -1 when that query fails), 0 when the
+// file does not open.
+std::int64_t FileSizeByStream(const std::filesystem::path& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return 0;
+  std::int64_t size = -1;
+  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+  std::fseek(file, 0, SEEK_SET);
+  std::fclose(file);
+  return size;
+}
+
+// The size the system reports for the path, asked without read access to the contents.
+std::int64_t FileSizeByHandle(const char16_t* path) {
+  HANDLE file = CreateFileW(path, 0, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  LARGE_INTEGER size{};
+  size.QuadPart = 0;
+  if (!GetFileSizeEx(file, &size)) size.QuadPart = 0;
+  CloseHandle(file);
+  return size.QuadPart;
+}
+
+}  // namespace
+
+bool DirectShowPlayer::CheckMoviePath(const char16_t* path) {
+  if (path == nullptr || *path == u'\0') return false;
+  std::filesystem::path fsPath;
+  if (!ToFsPath(path, &fsPath)) return false;
+  if (!CanOpenForReading(fsPath)) return false;
+  if (FileSizeByStream(fsPath) != 0) return true;
+  return FileSizeByHandle(path) > 0;
+}

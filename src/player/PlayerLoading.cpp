@@ -1,14 +1,123 @@
-// Placeholder: every load fails and leaves the player empty.
+// Loading a movie: close what was open, build a new graph for the movie, copy its properties,
+// create the texture when the engine asked for one, and leave a movie with video paused on its
+// first frame.
+//
+// Concurrency: the render thread reads `renderer`, `texture` and the frame properties under
+// `mutex` (it never reads `graph`). The slow work, opening the source and building the graph,
+// runs without the lock; the finished graph, its renderer, the properties and the texture are
+// attached under `mutex` in one step, so the render pass sees either the empty player or the
+// complete new one. Only then is the graph paused, which starts the streaming threads.
+#include "graph/DirectShowGraph.h"
 #include "player/DirectShowPlayer.h"
+#include "renderer/DSMemoryRenderer.h"
+#include "texture/GraphicsDevice.h"
+#include "texture/TextureRecord.h"
 
-bool DirectShowPlayer::LoadMovie(const char16_t*, bool, bool, bool, bool, bool) {
+#include <memory>
+#include <new>
+
+namespace {
+
+// Slot count and ready threshold of the frame buffer for the kind of playback.
+std::uint16_t SlotCountFor(bool buffered) { return buffered ? kBufferedSlotCount : kDefaultSlotCount; }
+std::uint16_t ReadyThresholdFor(bool buffered) {
+  return buffered ? kBufferedReadyThreshold : kDefaultReadyThreshold;
+}
+
+}  // namespace
+
+bool DirectShowPlayer::LoadMovie(const char16_t* path, bool loadToMemory, bool acceptNativeFormats,
+                                 bool useAudioDelay, bool useAudioMixer, bool buffered) {
+  CloseMovie();
+  moviePath = path != nullptr ? std::u16string(path) : std::u16string();
+  bufferedPlayback = buffered;
+  {
+    std::scoped_lock lock(mutex);
+    bufferSlotCount = SlotCountFor(buffered);
+    bufferReadyThreshold = ReadyThresholdFor(buffered);
+  }
+
+  std::unique_ptr<DirectShowGraph> pending(new (std::nothrow) DirectShowGraph());
+  if (!pending) {
+    CloseMovie();
+    return false;
+  }
+  pending->CreateGraph();  // a failure makes the open below fail
+  if (!CheckMoviePath(moviePath.c_str()) || !pending->OpenFile(moviePath.c_str(), loadToMemory)) {
+    pending.reset();  // closes the graph
+    CloseMovie();
+    return false;
+  }
+  {
+    std::scoped_lock lock(mutex);
+    graph = pending.release();
+  }
+  if (FinishLoad(acceptNativeFormats, useAudioDelay, useAudioMixer)) return true;
   CloseMovie();
   return false;
 }
 
-bool DirectShowPlayer::LoadMovieFromMemory(const void*, std::uint32_t, bool, bool, bool, bool) {
+bool DirectShowPlayer::LoadMovieFromMemory(const void* data, std::uint32_t size, bool acceptNativeFormats,
+                                           bool useAudioDelay, bool useAudioMixer, bool buffered) {
+  CloseMovie();
+  bufferedPlayback = buffered;
+  {
+    std::scoped_lock lock(mutex);
+    bufferSlotCount = SlotCountFor(buffered);
+    bufferReadyThreshold = ReadyThresholdFor(buffered);
+  }
+
+  std::unique_ptr<DirectShowGraph> pending(new (std::nothrow) DirectShowGraph());
+  if (!pending) {
+    CloseMovie();
+    return false;
+  }
+  pending->CreateGraph();
+  if (data == nullptr || size == 0 || !pending->OpenMemory(data, size)) {
+    pending.reset();
+    CloseMovie();
+    return false;
+  }
+  {
+    std::scoped_lock lock(mutex);
+    graph = pending.release();
+  }
+  if (FinishLoad(acceptNativeFormats, useAudioDelay, useAudioMixer)) return true;
   CloseMovie();
   return false;
 }
 
-bool DirectShowPlayer::FinishLoad(bool, bool, bool) { return false; }
+bool DirectShowPlayer::FinishLoad(bool acceptNativeFormats, bool useAudioDelay, bool useAudioMixer) {
+  // Scripting thread: `graph` and the buffer sizes are written only here, so reading them
+  // without the lock is safe. The graph is not yet visible to the render thread's upload (it
+  // reads `renderer`, still null), so it is built without the lock.
+  if (graph == nullptr) return false;
+  if (graph->BuildGraph(bufferSlotCount, bufferReadyThreshold, true, acceptNativeFormats, useAudioDelay,
+                        useAudioMixer)) {
+    DSMemoryRenderer* built = graph->renderer;
+    graph->FinishBuild(false);
+    durationSeconds = static_cast<double>(graph->GetDurationSeconds());
+    const std::int32_t frames = graph->GetDurationFrames();
+    {
+      std::scoped_lock lock(mutex);
+      renderer = built;
+      durationFrames = static_cast<std::uint32_t>(frames);
+      if (built != nullptr) {
+        frameDuration = built->frameDuration;
+        frameFormat = built->frameFormat;
+        width = built->width;
+        height = built->height;
+        if (TheGraphicsDevice().createTextures.load()) {
+          const auto rowTexels = static_cast<std::uint32_t>(built->GetPlaneRowBytes(0)) / 4u;
+          CreatePlayerTexture(&texture, rowTexels, static_cast<std::uint32_t>(height), frameFormat);
+        }
+      }
+    }
+    if (built != nullptr) {
+      frameAccessible = true;
+      // Pausing the stopped graph delivers the first frame into the renderer.
+      Pause();
+    }
+  }
+  return durationSeconds > 0.0;
+}

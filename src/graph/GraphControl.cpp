@@ -1,0 +1,182 @@
+// Graph control: state changes, seeks, positions and durations, rate, volume and balance, and
+// the forwarding of the audio settings to the plug-in's own audio filters.
+//
+// State changes: `state` records what the wrapper last asked for (end of stream does not
+// change it). Run from Stopped or Paused gives Running; Pause from Stopped or Running gives
+// Paused; Stop (StopWhenReady) acts only on a running graph and gives Stopped. A refused
+// change leaves `state` as it was.
+//
+// Units: times are ReferenceTime (100 ns), seconds are float, frames are numbers whose time is
+// frame x the renderer's frameDuration; framework volume in hundredths of a decibel (-10000..0),
+// framework balance -10000 (left) .. 10000 (right).
+#include <dshow.h>
+#include <streams.h>
+
+#include <cmath>
+
+#include "audio/AudioDelayFilter.h"
+#include "audio/AudioTransformFrame.h"
+#include "graph/DirectShowGraph.h"
+#include "renderer/DSMemoryRenderer.h"
+
+namespace {
+
+constexpr double kSecondsPerUnit = 1e-7;
+
+// The framework's attenuation for a volume of 0..1 (clamped), in single precision: log10 of
+// 0.1 + v x 0.9, times scale. Volume 0 gives -scale, volume 1 gives 0.
+float VolumeToAttenuation(float scale, float volume) {
+  float v = volume;
+  if (v < 0.0f) v = 0.0f;
+  if (v > 1.0f) v = 1.0f;
+  const float product = v * 0.9f;
+  const float x = 0.1f + product;
+  return std::log10(x) * scale;
+}
+
+// A float to a 32-bit integer, truncated toward zero; values beyond the range (and NaN) are
+// clamped so that the conversion is always defined.
+LONG TruncateToLong(float value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 2147483647.0f) return 2147483647;
+  if (value <= -2147483648.0f) return static_cast<LONG>(-2147483647 - 1);
+  return static_cast<LONG>(value);
+}
+
+void SetAbsolutePosition(IMediaSeeking* seeking, LONGLONG position) {
+  seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+}
+
+}  // namespace
+
+void DirectShowGraph::Run() {
+  if (state == Running || mediaControl == nullptr) return;
+  if (SUCCEEDED(mediaControl->Run())) state = Running;
+}
+
+void DirectShowGraph::Pause() {
+  if ((state != Stopped && state != Running) || mediaControl == nullptr) return;
+  if (SUCCEEDED(mediaControl->Pause())) {
+    state = Paused;
+  } else {
+    // Let the framework finish whatever state change it was making.
+    OAFilterState ignored = 0;
+    mediaControl->GetState(static_cast<LONG>(INFINITE), &ignored);
+  }
+}
+
+void DirectShowGraph::Stop() {
+  if (state != Running || mediaControl == nullptr) return;
+  if (SUCCEEDED(mediaControl->StopWhenReady())) state = Stopped;
+}
+
+void DirectShowGraph::SeekToTime(ReferenceTime t) {
+  if (mediaSeeking == nullptr) return;
+  SetAbsolutePosition(mediaSeeking, t);
+  if (renderer != nullptr) renderer->timeOffset.store(GetPosition());
+}
+
+void DirectShowGraph::SeekToFrame(std::uint32_t frame) {
+  const auto frameNumber = static_cast<ReferenceTime>(frame);
+  if (frameSeekable && mediaSeeking != nullptr) {
+    // Samples arriving during the seek are stamped from the frame estimate, later ones from
+    // the position the framework reports.
+    if (renderer != nullptr) renderer->timeOffset.store(frameNumber * renderer->frameDuration);
+    mediaSeeking->SetTimeFormat(&TIME_FORMAT_FRAME);
+    SetAbsolutePosition(mediaSeeking, frameNumber);
+    mediaSeeking->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME);
+    if (renderer != nullptr) renderer->timeOffset.store(GetPosition());
+  } else if (renderer != nullptr) {
+    SeekToTime(frameNumber * renderer->frameDuration);
+  }
+}
+
+void DirectShowGraph::SeekToSeconds(float seconds) {
+  const double units = static_cast<double>(seconds) / kSecondsPerUnit;
+  // Out-of-range values (and NaN) are clamped so that the conversion is defined.
+  ReferenceTime t = 0;
+  if (std::isnan(units)) {
+    t = 0;
+  } else if (units >= 9.2e18) {
+    t = INT64_MAX;
+  } else if (units <= -9.2e18) {
+    t = INT64_MIN;
+  } else {
+    t = static_cast<ReferenceTime>(units);
+  }
+  SeekToTime(t);
+}
+
+ReferenceTime DirectShowGraph::GetPosition() {
+  LONGLONG position = 0;
+  if (mediaSeeking != nullptr) mediaSeeking->GetCurrentPosition(&position);
+  return position;
+}
+
+float DirectShowGraph::GetPositionSeconds() {
+  return static_cast<float>(static_cast<double>(GetPosition()) * kSecondsPerUnit);
+}
+
+std::int32_t DirectShowGraph::GetPositionFrames() { return 0; }
+
+ReferenceTime DirectShowGraph::GetDuration() {
+  LONGLONG duration = 0;
+  if (mediaSeeking != nullptr) mediaSeeking->GetDuration(&duration);
+  return duration;
+}
+
+float DirectShowGraph::GetDurationSeconds() {
+  if (durationSecondsCache > 0.0f) return durationSecondsCache;
+  if (mediaSeeking != nullptr) {
+    LONGLONG duration = 0;
+    if (mediaSeeking->GetDuration(&duration) == S_OK)
+      durationSecondsCache = static_cast<float>(static_cast<double>(duration) * kSecondsPerUnit);
+  }
+  return durationSecondsCache;
+}
+
+std::int32_t DirectShowGraph::GetDurationFrames() {
+  if (durationFramesCache != 0) return durationFramesCache;
+  if (frameSeekable && mediaSeeking != nullptr) {
+    LONGLONG frames = 0;
+    mediaSeeking->SetTimeFormat(&TIME_FORMAT_FRAME);
+    mediaSeeking->GetDuration(&frames);
+    mediaSeeking->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME);
+    durationFramesCache = static_cast<std::int32_t>(static_cast<std::uint32_t>(frames & 0xFFFFFFFF));
+  } else if (renderer != nullptr && renderer->frameDuration != 0) {
+    durationFramesCache = static_cast<std::int32_t>(GetDuration() / renderer->frameDuration);
+  }
+  return durationFramesCache;
+}
+
+float DirectShowGraph::GetRate() {
+  double rate = 0.0;
+  if (mediaSeeking != nullptr) mediaSeeking->GetRate(&rate);
+  return static_cast<float>(rate);
+}
+
+void DirectShowGraph::SetRate(float rate) {
+  if (mediaSeeking != nullptr) mediaSeeking->SetRate(static_cast<double>(rate));
+}
+
+void DirectShowGraph::SetVolume(float volume) {
+  if (basicAudio != nullptr) basicAudio->put_Volume(TruncateToLong(VolumeToAttenuation(10000.0f, volume)));
+}
+
+float DirectShowGraph::GetBalance() {
+  LONG balance = 0;
+  if (basicAudio != nullptr) basicAudio->get_Balance(&balance);
+  return static_cast<float>(balance) / 10000.0f;
+}
+
+void DirectShowGraph::SetBalance(float balance) {
+  if (basicAudio != nullptr) basicAudio->put_Balance(TruncateToLong(10000.0f * balance));
+}
+
+void DirectShowGraph::SetAudioDelay(std::int32_t delayMs) {
+  if (audioDelay != nullptr) audioDelay->SetDelay(delayMs);
+}
+
+void DirectShowGraph::SetAudioChannelMatrix(const float* values, std::int32_t count) {
+  if (audioMixer != nullptr) audioMixer->SetChannelMatrix(values, count);
+}
