@@ -1,0 +1,214 @@
+// The render event through the registry: the skip rule, the exact id, the direct OpenGL pass
+// and the upload pass, with frames read back from a real OpenGL context.
+#include <GL/glew.h>
+
+#include <gtest/gtest.h>
+
+#include "FramesTestSupport.h"
+#include "platform/d3d/SoftwareD3D9.h"
+#include "platform/gl/HeadlessGLContext.h"
+#include "plugin/PlayerRegistry.h"
+#include "plugin/RenderEvent.h"
+
+namespace {
+
+void* GLHandle(std::uint32_t name) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(name)); }
+
+// Registry players, each attached to its own fed renderer.
+class RenderEvent : public FramesTest {
+ protected:
+  void SetUp() override {
+    FramesTest::SetUp();
+    ASSERT_TRUE(ThePlayerRegistry().Init());
+  }
+  void TearDown() override {
+    ThePlayerRegistry().Deinit();  // players go before the renderers they borrow
+    feeds_.clear();
+    for (std::uint32_t name : glTextures_) headless_gl::DeleteTexture(name);
+    FramesTest::TearDown();
+  }
+  // A new registry player fed by a renderer of this layout; returns the player.
+  DirectShowPlayer& AddPlayer(const Layout& layout, LONG width, LONG height) {
+    feeds_.push_back(std::make_unique<RendererFeed>(layout, width, height, 333333));
+    const std::int32_t handle = ThePlayerRegistry().GetInstanceHandle();
+    EXPECT_GE(handle, 0);
+    DirectShowPlayer* player = LookupPlayer(handle);
+    player->AttachRendererForTesting(feeds_.back()->renderer(), 100);
+    return *player;
+  }
+  RendererFeed& Feed(std::size_t i) { return *feeds_[i]; }
+  void StartGL() {
+    ASSERT_TRUE(context_.Create()) << context_.Error();
+    RegisterGraphicsDevice(nullptr, 0, 0);  // glewInit, as the engine's registration does
+    ASSERT_TRUE(GlewReady());
+  }
+  std::uint32_t KeepGL(std::uint32_t name) {
+    EXPECT_NE(name, 0u);
+    glTextures_.push_back(name);
+    return name;
+  }
+
+  std::vector<std::unique_ptr<RendererFeed>> feeds_;
+  HeadlessGLContext context_;
+  std::vector<std::uint32_t> glTextures_;
+};
+
+TEST_F(RenderEvent, OnlyTheExactIdIsProcessed) {
+  SoftwareD3D9Device device;
+  RegisterGraphicsDevice(&device, 1, 0);
+  DirectShowPlayer& player = AddPlayer(kBgra, 4, 2);
+  ASSERT_TRUE(CreatePlayerTexture(&player.texture, 4, 2, 0));
+  unsigned frame = 0;
+  for (const std::int32_t id : {0x0FA10001, 0x1FA10000, static_cast<std::int32_t>(0x8FA10000u), 0x4FA10000,
+                                0x0FA00000, 0x0FB10000, 0x0FA18000, 0, -1}) {
+    SCOPED_TRACE(::testing::Message() << std::hex << id);
+    Feed(0).Push(frame++);
+    RunRenderEvent(id);
+    EXPECT_EQ(player.GetLastFrameUploaded(), -1);
+  }
+  RunRenderEvent(kRenderEventId);
+  EXPECT_EQ(player.GetLastFrameUploaded(), static_cast<std::int32_t>(frame - 1));
+  ThePlayerRegistry().Deinit();  // releases the created texture while the device is current
+  EXPECT_EQ(device.LiveTextures(), 0);
+}
+
+TEST_F(RenderEvent, Direct3D9DeviceEventsSkipExactlyOneRenderEvent) {
+  SoftwareD3D9Device device;
+  RegisterGraphicsDevice(&device, 1, 0);
+  DirectShowPlayer& player = AddPlayer(kBgra, 4, 2);
+  ASSERT_TRUE(CreatePlayerTexture(&player.texture, 4, 2, 0));
+  RegisterGraphicsDevice(&device, 1, 2);  // reset begins
+  RegisterGraphicsDevice(&device, 1, 3);  // reset done
+  Feed(0).Push(1);
+  RunRenderEvent(kRenderEventId);
+  EXPECT_EQ(player.GetLastFrameUploaded(), -1);
+  RunRenderEvent(kRenderEventId);
+  EXPECT_EQ(player.GetLastFrameUploaded(), 1);
+
+  RegisterGraphicsDevice(&device, 1, 3);
+  RegisterGraphicsDevice(&device, 1, 0);  // initialised again before any render event
+  Feed(0).Push(2);
+  RunRenderEvent(kRenderEventId);
+  EXPECT_EQ(player.GetLastFrameUploaded(), 2);
+  ThePlayerRegistry().Deinit();
+}
+
+TEST_F(RenderEvent, WithoutADeviceOrDirectUploadNothingMoves) {
+  SoftwareD3D9Device device;
+  RegisterGraphicsDevice(&device, 1, 0);
+  DirectShowPlayer& player = AddPlayer(kBgra, 4, 2);
+  ASSERT_TRUE(CreatePlayerTexture(&player.texture, 4, 2, 0));
+  RegisterGraphicsDevice(&device, 3, 0);  // no usable device
+  Feed(0).Push(1);
+  RunRenderEvent(kRenderEventId);
+  EXPECT_EQ(player.GetLastFrameUploaded(), -1);
+  RegisterGraphicsDevice(&device, 1, 0);
+  ThePlayerRegistry().Deinit();
+}
+
+struct GLCase {
+  Layout layout;
+  LONG width, height;
+};
+
+class RenderEventGL : public RenderEvent, public ::testing::WithParamInterface<GLCase> {
+ protected:
+  // The engine's texture for the layout: BGRA (half width for packed YUV) or DXT blocks.
+  std::uint32_t HostTexture() {
+    const GLCase& c = GetParam();
+    switch (c.layout.frameFormat) {
+      case 9:
+        return KeepGL(headless_gl::CreateTextureCompressed(headless_gl::kCompressedDxt1, c.width, c.height));
+      case 10:
+      case 11:
+        return KeepGL(headless_gl::CreateTextureCompressed(headless_gl::kCompressedDxt5, c.width, c.height));
+      case 0:
+        return KeepGL(headless_gl::CreateTextureBGRA(c.width, c.height));
+      default:
+        return KeepGL(headless_gl::CreateTextureBGRA(c.width / 2, c.height));
+    }
+  }
+  std::vector<BYTE> ReadBack(std::uint32_t name) {
+    return IsBlockFormat(GetParam().layout.frameFormat) ? headless_gl::ReadTextureCompressed(name)
+                                                        : headless_gl::ReadTextureBGRA(name);
+  }
+};
+
+TEST_P(RenderEventGL, UploadPassWritesTheFrameIntoTheEnginesTexture) {
+  StartGL();
+  const GLCase& c = GetParam();
+  DirectShowPlayer& player = AddPlayer(c.layout, c.width, c.height);
+  const std::uint32_t name = HostTexture();
+  player.SetTexturePointer(GLHandle(name));
+  const auto frame = Feed(0).Push(3);
+  RunRenderEvent(kRenderEventId);
+  EXPECT_EQ(player.GetLastFrameUploaded(), 3);
+  EXPECT_EQ(headless_gl::TakeError(), 0u);
+  EXPECT_EQ(ReadBack(name), frame);
+}
+
+TEST_P(RenderEventGL, DirectPassUploadsWithoutADevice) {
+  StartGL();
+  TheGraphicsDevice().deviceType = -1;
+  TheGraphicsDevice().directGLUpload = true;
+  const GLCase& c = GetParam();
+  DirectShowPlayer& player = AddPlayer(c.layout, c.width, c.height);
+  const std::uint32_t name = HostTexture();
+  player.SetTexturePointer(GLHandle(name));
+  RunRenderEvent(kRenderEventId);  // no frame yet: -1 equals the initial -1, skipped
+  EXPECT_EQ(player.lastGrabbedFrame.load(), -1);
+  const auto frame = Feed(0).Push(5);
+  EXPECT_TRUE(player.IsNextFrameReadyForGrab());
+  RunRenderEvent(kRenderEventId);
+  EXPECT_EQ(player.GetLastFrameUploaded(), 5);
+  EXPECT_FALSE(player.IsNextFrameReadyForGrab());  // handed out by the direct pass
+  EXPECT_EQ(headless_gl::TakeError(), 0u);
+  EXPECT_EQ(ReadBack(name), frame);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, RenderEventGL,
+                         ::testing::Values(GLCase{kBgra, 12, 6}, GLCase{kYuy2, 16, 4}, GLCase{kDxt1, 16, 8},
+                                           GLCase{kDxt5, 8, 12}),
+                         [](const auto& info) { return std::string(info.param.layout.name); });
+
+TEST_F(RenderEvent, DirectPassSkipsUnchangedFramesAndPlayersWithoutTexture) {
+  StartGL();
+  TheGraphicsDevice().directGLUpload = true;
+  DirectShowPlayer& withTexture = AddPlayer(kBgra, 4, 2);
+  DirectShowPlayer& without = AddPlayer(kBgra, 4, 2);
+  const std::uint32_t name = KeepGL(headless_gl::CreateTextureBGRA(4, 2));
+  withTexture.SetTexturePointer(GLHandle(name));
+  Feed(0).Push(1);
+  Feed(1).Push(1);
+  RunRenderEvent(kRenderEventId);
+  EXPECT_EQ(withTexture.GetLastFrameUploaded(), 1);
+  EXPECT_EQ(without.GetLastFrameUploaded(), -1);
+  EXPECT_TRUE(without.IsNextFrameReadyForGrab());
+
+  // Unchanged frame: not uploaded again (the texture keeps what was written meanwhile).
+  const std::vector<BYTE> marker(32, 0x77);
+  glBindTexture(GL_TEXTURE_2D, name);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 4, 2, GL_BGRA, GL_UNSIGNED_BYTE, marker.data());
+  RunRenderEvent(kRenderEventId);
+  EXPECT_EQ(headless_gl::ReadTextureBGRA(name), marker);
+}
+
+TEST_F(RenderEvent, UpdateTextureGLUploadsTheNewestFrame) {
+  StartGL();
+  DirectShowPlayer& player = AddPlayer(kBgra, 8, 4);
+  const std::uint32_t name = KeepGL(headless_gl::CreateTextureBGRA(8, 4));
+  std::int32_t n = 0;
+  EXPECT_FALSE(player.UpdateTextureGL(static_cast<std::int32_t>(name), &n));  // no frame yet
+  EXPECT_EQ(n, -1);
+  const auto frame = Feed(0).Push(9);
+  ASSERT_TRUE(player.UpdateTextureGL(static_cast<std::int32_t>(name), &n));
+  EXPECT_EQ(n, 9);
+  EXPECT_EQ(player.lastGrabbedFrame.load(), 9);
+  EXPECT_EQ(headless_gl::ReadTextureBGRA(name), frame);
+  player.frameAccessible = false;  // stopped
+  n = 42;
+  EXPECT_FALSE(player.UpdateTextureGL(static_cast<std::int32_t>(name), &n));
+  EXPECT_EQ(n, 42);
+}
+
+}  // namespace
