@@ -25,11 +25,17 @@ function(framewell_module)
 endfunction()
 
 # framewell_test(NAME <name> [DEPS <targets>...])
-#   One GoogleTest executable test_<name> from every .cpp in the calling folder, run by CTest.
-#   Tests see FW_FIXTURE_DIR (movies the build makes), FW_SOURCE_DIR and FW_LIBRARY_PATH.
+#   One GoogleTest executable test_<name> from every .cpp in the calling folder and its
+#   sub-folders, except sub-folders with a CMakeLists.txt of their own (another test), run by
+#   CTest. Tests see FW_FIXTURE_DIR (movies the build makes), FW_SOURCE_DIR and FW_LIBRARY_PATH.
 function(framewell_test)
   cmake_parse_arguments(T "" "NAME" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE nested CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(list ${nested})
+    get_filename_component(folder ${list} DIRECTORY)
+    list(FILTER sources EXCLUDE REGEX "^${folder}/")
+  endforeach()
   if(NOT sources)
     return()  # a test folder whose sources have not landed yet
   endif()
