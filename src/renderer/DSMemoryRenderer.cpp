@@ -289,13 +289,26 @@ void DSMemoryRenderer::FlushFrames() {
 bool DSMemoryRenderer::ResizeFrames(std::uint16_t count, std::uint16_t threshold) {
   std::unique_lock guard(lock);
   if (frameBuffer == nullptr) return false;
+  if (count == 0 || (count == frameBuffer->Count() && threshold == frameBuffer->ReadyThreshold()))
+    return true;
   resizePending_ = true;
+  slotReleased.notify_all();
   slotReleased.wait(guard, [&] { return frameBuffer == nullptr || !frameBuffer->AnyPinned(); });
   resizePending_ = false;
   slotReleased.notify_all();  // the writer may wait for the resize to pass
   if (frameBuffer == nullptr) return false;
   ++generation_;
   return frameBuffer->Resize(count, threshold);
+}
+
+void DSMemoryRenderer::WaitForBlockedWriterForTesting() {
+  std::unique_lock guard(lock);
+  slotReleased.wait(guard, [&] { return writerBlocked_; });
+}
+
+void DSMemoryRenderer::WaitForPendingResizeForTesting() {
+  std::unique_lock guard(lock);
+  slotReleased.wait(guard, [&] { return resizePending_; });
 }
 
 // ---- State changes end a writer's wait -------------------------------------------------------------
@@ -340,10 +353,16 @@ void DSMemoryRenderer::WriteSlot(ReferenceTime start, ReferenceTime end, std::ui
                                  Fill fill) {
   std::unique_lock guard(lock);
   if (frameBuffer == nullptr || frameBuffer->Count() == 0) return;
-  slotReleased.wait(guard, [&] {
+  auto mayWrite = [&] {
     return writesAborted_ ||
            (!resizePending_ && !frameBuffer->IsPinned(frameBuffer->WriteIndex()));
-  });
+  };
+  if (!mayWrite()) {
+    writerBlocked_ = true;
+    slotReleased.notify_all();
+    slotReleased.wait(guard, mayWrite);
+    writerBlocked_ = false;
+  }
   if (writesAborted_) return;  // flushing or stopped: the frame is dropped
   const std::uint16_t index = frameBuffer->WriteIndex();
   const std::uint32_t generation = generation_;

@@ -130,9 +130,15 @@ class DSMemoryRenderer : public CBaseVideoRenderer {
   FrameTimes NewestFrameTimes();
   bool IsBuffered();
   void FlushFrames();
-  // Waits until no slot is pinned (readers and the writer let go quickly), then resizes; the
-  // FrameBuffer's result (true when nothing needed doing). False without a FrameBuffer.
+  // Count 0 or both values unchanged: nothing happens (true). Otherwise waits until no slot is
+  // pinned (readers and the writer let go quickly; a caller must not hold a PinnedFrame of
+  // this renderer), then resizes, dropping every frame: the FrameBuffer's result. False
+  // without a FrameBuffer.
   bool ResizeFrames(std::uint16_t count, std::uint16_t threshold);
+
+  // Test hooks: block until the writer waits for a pinned slot / a resize waits for pins.
+  void WaitForBlockedWriterForTesting();
+  void WaitForPendingResizeForTesting();
 
   // ---- Steps used by sample intake and the destructor (connecting thread) ----
   void CreateFrameBuffer(std::uint32_t frameBytes);
@@ -174,5 +180,6 @@ class DSMemoryRenderer : public CBaseVideoRenderer {
   // ---- with `lock` ----
   bool writesAborted_ = false;  // flushing or stopped: the writer does not wait for pins
   bool resizePending_ = false;  // a resize waits for the pins to go
+  bool writerBlocked_ = false;  // the writer waits for a pin or a resize
   std::uint32_t generation_ = 0;  // counts flushes and resizes, to drop a write they overtook
 };
