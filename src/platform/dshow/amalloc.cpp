@@ -260,7 +260,10 @@ STDMETHODIMP CMemAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* p
     if (!m_bCommitted) return VFW_E_NOT_COMMITTED;
     if (m_free.empty()) {
       if (dwFlags & AM_GBF_NOWAIT) return VFW_E_TIMEOUT;
+      ++m_waiting;
+      m_testCv.notify_all();
       m_cv.wait(lock, [&] { return !m_bCommitted || !m_free.empty(); });
+      --m_waiting;
       if (!m_bCommitted) return VFW_E_NOT_COMMITTED;
     }
     sample = m_free.back();
@@ -307,4 +310,9 @@ LONG CMemAllocator::FreeCountForTesting() {
 LONG CMemAllocator::AllocationCountForTesting() {
   std::scoped_lock lock(m_mutex);
   return m_allocations;
+}
+
+void CMemAllocator::WaitForBlockedGetBufferForTesting(LONG n) {
+  std::unique_lock lock(m_mutex);
+  m_testCv.wait(lock, [&] { return m_waiting >= n; });
 }

@@ -111,6 +111,8 @@ class CMemAllocator : public CUnknown, public IMemAllocator {
   LONG FreeCountForTesting();
   // Increases each time the pool's memory is (re)allocated.
   LONG AllocationCountForTesting();
+  // Blocks until at least n callers wait in GetBuffer for a free sample (no timing involved).
+  void WaitForBlockedGetBufferForTesting(LONG n);
 
  private:
   void ReturnSample(CMediaSample* sample);  // from CMediaSample::Release
@@ -130,4 +132,6 @@ class CMemAllocator : public CUnknown, public IMemAllocator {
   BYTE* m_pMemory = nullptr;  // owned block (operator new[])
   ALLOCATOR_PROPERTIES m_allocated{0, 0, 1, 0};  // what m_pMemory was carved with
   LONG m_allocations = 0;
+  LONG m_waiting = 0;             // callers blocked in GetBuffer
+  std::condition_variable m_testCv;  // m_waiting changed (test hook only)
 };
