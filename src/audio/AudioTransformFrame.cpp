@@ -44,7 +44,12 @@ STDMETHODIMP CAudioTransformFrame::NonDelegatingQueryInterface(REFIID riid, void
 void CAudioTransformFrame::SetChannelMatrix(const float* values, int count) {
   if (values == nullptr || count < 0) return;
   std::scoped_lock guard(stateMutex_);
-  matrix.assign(values, values + count);  // same count: the same storage is rewritten
+  try {
+    matrix.assign(values, values + count);  // same count: the same storage is rewritten
+  } catch (const std::bad_alloc&) {
+    // No memory for that many values: the gains stay as they were (nothing may throw
+    // through the host's call).
+  }
 }
 
 std::array<float, CAudioTransformFrame::kOutputChannels> CAudioTransformFrame::GainsLocked() const {
@@ -199,11 +204,15 @@ HRESULT CAudioTransformFrame::Transform(IMediaSample* in, IMediaSample* out) {
   if (in->GetMediaType(&mt) == S_OK && mt != nullptr) {
     CMediaType inType(*mt);
     CMediaType outType;
+    bool built = false;
     if (HasPlainWaveFormat(&inType)) {
       WAVEFORMATEX wfx;
       std::memcpy(&wfx, inType.Format(), sizeof wfx);
-      if (BuildExtensibleType(wfx, kOutputChannels, kChannelMask, &outType)) out->SetMediaType(&outType);
+      built = BuildExtensibleType(wfx, kOutputChannels, kChannelMask, &outType);
     }
+    // Never leave the input's own type (copied onto the output sample before Transform) on
+    // eight-channel data.
+    out->SetMediaType(built ? &outType : nullptr);
   } else {
     out->SetMediaType(nullptr);
   }

@@ -48,7 +48,8 @@ class CAudioTransformFrame : public CTransformFilter,
 
   // Copies count gains (the caller keeps its array). The first 8 are used; further values are
   // stored and ignored; gains not given (count below 8, including 0) are 1.0. A null pointer
-  // or a negative count changes nothing. Applies from the next sample transformed.
+  // or a negative count changes nothing, and so does a count too large to allocate. Applies
+  // from the next sample transformed.
   void SetChannelMatrix(const float* values, int count);
   // The eight gains Transform uses now.
   std::array<float, kOutputChannels> EffectiveGains();
