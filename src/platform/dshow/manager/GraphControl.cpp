@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <limits>
 
 #include "platform/dshow/manager/FilterGraph.h"
 
@@ -359,6 +360,13 @@ HRESULT CFilterGraph::ConvertLocked(LONGLONG* target, const GUID& targetFormat, 
     *target = source;
     return S_OK;
   }
+  // Frame numbers beyond any representable time are clamped first, so that no conversion
+  // (the splitter's or ours) can overflow.
+  const REFERENCE_TIME frame = VideoFrameDurationLocked();
+  if (sourceFormat == TIME_FORMAT_FRAME && frame > 0) {
+    const LONGLONG limit = std::numeric_limits<LONGLONG>::max() / frame;
+    source = std::clamp<LONGLONG>(source, -limit, limit);
+  }
   // The splitter knows the frame times best; fall back to the video's frame duration.
   if (ComRef<IMediaSeeking> seeking = SeekingRendererLocked()) {
     LONGLONG converted = 0;
@@ -367,7 +375,6 @@ HRESULT CFilterGraph::ConvertLocked(LONGLONG* target, const GUID& targetFormat, 
       return S_OK;
     }
   }
-  const REFERENCE_TIME frame = VideoFrameDurationLocked();
   if (frame <= 0) return E_FAIL;
   *target = targetFormat == TIME_FORMAT_FRAME ? source / frame : source * frame;
   return S_OK;
