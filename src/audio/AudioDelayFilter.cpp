@@ -9,7 +9,7 @@
 using namespace audio_filters;
 
 namespace {
-HRESULT g_ignored = S_OK;  // CPersistStream's status is never set
+thread_local HRESULT g_ignored = S_OK;  // CPersistStream's status, never examined; one per thread
 }
 
 CAudioDelayFilter::CAudioDelayFilter(LPUNKNOWN outer)

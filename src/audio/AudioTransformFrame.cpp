@@ -10,7 +10,7 @@
 using namespace audio_filters;
 
 namespace {
-HRESULT g_ignored = S_OK;  // CPersistStream's status is never set
+thread_local HRESULT g_ignored = S_OK;  // CPersistStream's status, never examined; one per thread
 constexpr LONG kFrameBytes = CAudioTransformFrame::kOutputChannels * 2;
 
 std::int16_t ReadLe16(const BYTE* p) {

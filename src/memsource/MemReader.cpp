@@ -4,7 +4,9 @@
 #include <new>
 
 namespace {
-HRESULT g_ignoredStatus = S_OK;  // the base's status is not examined
+// The base's status is not examined; one per thread, so readers built on two threads at once
+// never share it.
+thread_local HRESULT g_ignoredStatus = S_OK;
 }
 
 CMemReader::CMemReader(CMemStream* stream, const CMediaType* type)
