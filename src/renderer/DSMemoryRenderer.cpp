@@ -1,5 +1,6 @@
 #include "renderer/DSMemoryRenderer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -403,7 +404,8 @@ HRESULT DSMemoryRenderer::DoRenderSample(IMediaSample* sample) {
 
   BYTE* source = nullptr;
   sample->GetPointer(&source);
-  const LONG length = sample->GetActualDataLength();
+  // Never more than the sample's buffer, whatever its valid length claims.
+  const LONG length = std::min(sample->GetActualDataLength(), sample->GetSize());
   const std::uint32_t number = framesReceived.load(std::memory_order_relaxed);
 
   if (IsHap(sampleFormat)) {

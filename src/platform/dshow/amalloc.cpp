@@ -24,7 +24,13 @@ STDMETHODIMP CMediaSample::QueryInterface(REFIID riid, void** ppv) {
 STDMETHODIMP_(ULONG) CMediaSample::AddRef() { return ++m_cRef; }
 
 STDMETHODIMP_(ULONG) CMediaSample::Release() {
-  const ULONG left = --m_cRef;
+  // A release beyond the last one (a caller releasing twice) is ignored rather than wrapping
+  // the count: the sample is back in its pool by then and belongs to nobody.
+  ULONG count = m_cRef.load();
+  do {
+    if (count == 0) return 0;
+  } while (!m_cRef.compare_exchange_weak(count, count - 1));
+  const ULONG left = count - 1;
   if (left == 0) {
     if (m_pAllocator)
       m_pAllocator->ReturnSample(this);
@@ -268,6 +274,7 @@ STDMETHODIMP CMemAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* p
     }
     sample = m_free.back();
     m_free.pop_back();
+    sample->m_bInPool = false;
     ++m_outstanding;
   }
   NonDelegatingAddRef();  // each sample out keeps the allocator alive
@@ -281,12 +288,18 @@ STDMETHODIMP CMemAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* p
 
 STDMETHODIMP CMemAllocator::ReleaseBuffer(IMediaSample* pBuffer) {
   if (pBuffer == nullptr) return E_POINTER;
-  return E_INVALIDARG;  // samples return themselves through Release
+  // Samples return themselves on their last Release; a sample handed back here while its
+  // holder still has a reference would be given out twice, so nothing is taken back.
+  return E_INVALIDARG;
 }
 
 void CMemAllocator::ReturnSample(CMediaSample* sample) {
   {
     std::scoped_lock lock(m_mutex);
+    // Already back (a stale reference was taken and dropped again): returning it twice would
+    // hand the same buffer to two callers.
+    if (sample->m_bInPool) return;
+    sample->m_bInPool = true;
     DeleteMediaType(sample->m_pMediaType);
     sample->m_pMediaType = nullptr;
     m_free.push_back(sample);

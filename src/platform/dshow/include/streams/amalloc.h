@@ -14,6 +14,9 @@
 //   sync point unless AM_GBF_NOTASYNCPOINT). Its actual data length is its size.
 // - Each sample that is out holds a reference on its allocator, so the allocator lives until
 //   every sample is back.
+// - Bad callers: a sample released once too often, or taken again through a stale pointer
+//   and released, is never returned to the pool twice; ReleaseBuffer takes nothing back
+//   (E_INVALIDARG: samples return themselves on their last Release).
 // Threads: any thread may call GetBuffer, Release a sample, Commit or Decommit. All pool state
 // is guarded by the allocator's m_mutex; a sample's own properties are used by one thread at a
 // time (the one holding it) and need no lock.
@@ -41,6 +44,7 @@ class CMediaSample : public IMediaSample {
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
   STDMETHODIMP_(ULONG) AddRef() override;
   // The last release returns the sample to its allocator (with one) or deletes it (without).
+  // Releasing a sample whose count is already 0 does nothing.
   STDMETHODIMP_(ULONG) Release() override;
 
   STDMETHODIMP GetPointer(BYTE** ppBuffer) override;
@@ -83,6 +87,7 @@ class CMediaSample : public IMediaSample {
   bool m_bPreroll = false;
   bool m_bDiscontinuity = false;
   AM_MEDIA_TYPE* m_pMediaType = nullptr;  // owned (CreateMediaType)
+  bool m_bInPool = true;  // in its allocator's free list (allocator's m_mutex)
 };
 
 // The standard allocator: one block of memory carved into equal buffers.
