@@ -226,7 +226,9 @@ bool Demuxer::Seek(int64_t mediaTime) {
     const int64_t early = av_rescale_q(startTime_ - 10 * kUnitsPerSecond, kReferenceBase, s.timeBase);
     if (av_seek_frame(format_, s.index, early, 0) >= 0) return true;
   }
-  const int64_t ts = av_rescale_q(std::max<int64_t>(mediaTime, 0) + startTime_, kReferenceBase, s.timeBase);
+  // Rounded down: a target inside a frame seeks to that frame, not to the next one.
+  const int64_t ts = av_rescale_q_rnd(std::max<int64_t>(mediaTime, 0) + startTime_, kReferenceBase, s.timeBase,
+                                      AV_ROUND_DOWN);
   if (av_seek_frame(format_, s.index, ts, AVSEEK_FLAG_BACKWARD) >= 0) return true;
   // No index entry at or before the target (a target before the first key frame): go to
   // the first one.

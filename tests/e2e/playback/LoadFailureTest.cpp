@@ -1,0 +1,193 @@
+// Every way a load fails: it returns false, the player is empty afterwards (every export answers
+// its empty value) and the movie that was open before is closed.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "E2eSupport.h"
+
+namespace e2e {
+namespace {
+
+const std::string kGoodMovie = "e2e/solid_per_frame_bgra_64x48_10fps.avi";
+
+void ExpectEmptyPlayer(std::int32_t h) {
+  EXPECT_EQ(GetWidth(h), 0);
+  EXPECT_EQ(GetHeight(h), 0);
+  EXPECT_EQ(GetFormat(h), 0);
+  EXPECT_EQ(GetFrameDuration(h), 0);
+  EXPECT_EQ(GetDurationFrames(h), 0u);
+  EXPECT_EQ(GetDurationSeconds(h), 0.0f);
+  EXPECT_EQ(GetFrameRate(h), 0.0f);
+  EXPECT_TRUE(IsFinishedPlaying(h));
+  EXPECT_FALSE(IsOrientedTopDown(h));
+  EXPECT_EQ(GetCurrentPositionSeconds(h), 0.0f);
+  EXPECT_EQ(GetCurrentPositionFrames(h), 0);
+  EXPECT_EQ(GetPlaybackRate(h), 0.0f);
+  EXPECT_EQ(GetAudioBalance(h), 0.0f);
+  EXPECT_FALSE(IsNextFrameReadyForGrab(h));
+  EXPECT_EQ(GetLastFrameBuffered(h), nullptr);
+  EXPECT_EQ(GetLastFrameBufferedTime(h), 0);
+  EXPECT_EQ(GetFrameFromBufferAtTime(h, 0), nullptr);
+  EXPECT_EQ(GetLastFrameUploaded(h), -1);
+  EXPECT_EQ(GetCaptureFrameRate(h), 0.0f);
+  EXPECT_EQ(GetTexturePointer(h), nullptr);
+  std::uint8_t pixels[64 * 4 * 48];
+  std::int32_t number = 7;
+  EXPECT_FALSE(GetFramePixels(h, pixels, 64, 48, &number));
+  // Controls on an empty player do nothing and change none of the above.
+  Play(h);
+  SeekFrames(h, 3);
+  SeekUnit(h, 0.5f);
+  Update(h);
+  EXPECT_TRUE(IsFinishedPlaying(h));
+  EXPECT_FALSE(GetFramePixels(h, pixels, 64, 48, &number));
+}
+
+// A scratch folder for the file-system cases, removed at the end.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char pattern[] = "/tmp/fw-e2e-XXXXXX";
+    path_ = ::mkdtemp(pattern) != nullptr ? pattern : "";
+  }
+  ~ScratchDir() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+struct FailingLoad {
+  const char* name;
+  // Loads into the player and returns the load's result.
+  std::function<bool(Player&, const ScratchDir&)> load;
+};
+
+bool LoadPath(Player& p, const std::string& path, Source source = Source::Path) { return p.Load(path, source); }
+
+std::vector<FailingLoad> FailingLoads() {
+  return {
+      {"missing_file", [](Player& p, const ScratchDir& d) { return LoadPath(p, d.path() + "/no_such_movie.avi"); }},
+      {"missing_file_to_memory",
+       [](Player& p, const ScratchDir& d) { return LoadPath(p, d.path() + "/no_such_movie.avi", Source::PathToMemory); }},
+      {"empty_path", [](Player& p, const ScratchDir&) { return LoadMovie(p.handle(), u"", false, false, false, false, false); }},
+      {"null_path", [](Player& p, const ScratchDir&) { return LoadMovie(p.handle(), nullptr, false, false, false, false, false); }},
+      {"empty_file", [](Player& p, const ScratchDir&) { return LoadPath(p, FixturePath("media/empty.avi")); }},
+      {"empty_file_to_memory",
+       [](Player& p, const ScratchDir&) { return LoadPath(p, FixturePath("media/empty.avi"), Source::PathToMemory); }},
+      {"directory", [](Player& p, const ScratchDir& d) { return LoadPath(p, d.path()); }},
+      {"directory_to_memory", [](Player& p, const ScratchDir& d) { return LoadPath(p, d.path(), Source::PathToMemory); }},
+      {"fifo_not_a_regular_file",
+       [](Player& p, const ScratchDir& d) {
+         const std::string fifo = d.path() + "/fifo.avi";
+         EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+         return LoadPath(p, fifo);
+       }},
+      {"character_device", [](Player& p, const ScratchDir&) { return LoadPath(p, "/dev/zero"); }},
+      {"garbage", [](Player& p, const ScratchDir&) { return LoadPath(p, FixturePath("media/garbage.bin")); }},
+      {"garbage_to_memory",
+       [](Player& p, const ScratchDir&) { return LoadPath(p, FixturePath("media/garbage.bin"), Source::PathToMemory); }},
+      {"garbage_from_memory",
+       [](Player& p, const ScratchDir&) { return LoadPath(p, FixturePath("media/garbage.bin"), Source::Memory); }},
+      {"avi_header_only", [](Player& p, const ScratchDir&) { return LoadPath(p, FixturePath("media/header_only_avi.avi")); }},
+      {"avi_header_only_from_memory",
+       [](Player& p, const ScratchDir&) { return LoadPath(p, FixturePath("media/header_only_avi.avi"), Source::Memory); }},
+      {"mp4_from_memory_announced_as_avi",
+       [](Player& p, const ScratchDir&) { return LoadPath(p, FixturePath("media/h264_160x120.mp4"), Source::Memory); }},
+      {"mp4_to_memory_announced_as_avi",
+       [](Player& p, const ScratchDir&) { return LoadPath(p, FixturePath("media/h264_160x120.mp4"), Source::PathToMemory); }},
+      {"zero_duration_no_samples",
+       [](Player& p, const ScratchDir&) { return LoadPath(p, FixturePath("e2e/zero_duration_no_samples.wav")); }},
+      {"null_memory", [](Player& p, const ScratchDir&) { return LoadMovieFromMemory(p.handle(), nullptr, 4096, false, false, false, false); }},
+      {"memory_of_size_zero",
+       [](Player& p, const ScratchDir&) {
+         static const std::uint8_t byte = 0;
+         return LoadMovieFromMemory(p.handle(), &byte, 0, false, false, false, false);
+       }},
+      {"riff_avi_magic_only_in_memory",
+       [](Player& p, const ScratchDir&) {
+         std::vector<std::uint8_t> bytes = {'R', 'I', 'F', 'F', 0xFF, 0xFF, 0xFF, 0x7F, 'A', 'V', 'I', ' '};
+         bytes.resize(256, 0xEE);
+         return p.LoadBytes(bytes);
+       }},
+  };
+}
+
+TEST(E2eLoadFailure, FailsLeavesAnEmptyPlayerAndClosesThePreviousMovie) {
+  for (const FailingLoad& c : FailingLoads()) {
+    SCOPED_TRACE(c.name);
+    ScratchDir scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    Player p;
+    const std::int32_t h = p.handle();
+    // A movie open and playing before the failed load.
+    ASSERT_TRUE(p.Load(FixturePath(kGoodMovie), Source::Path));
+    SetLooping(h, true);
+    SetVolume(h, 0.25f);
+    Play(h);
+    ASSERT_TRUE(WaitFor([&] { return IsNextFrameReadyForGrab(h); }));
+
+    EXPECT_FALSE(c.load(p, scratch));
+    ExpectEmptyPlayer(h);
+
+    // The player is usable again; looping was cleared by the failed load.
+    ASSERT_TRUE(p.Load(FixturePath(kGoodMovie), Source::Path));
+    EXPECT_EQ(GetDurationFrames(h), 20u);
+  }
+}
+
+// A file that opens but may not be read. Root reads every file whatever its mode, so the case
+// only exists for other users.
+TEST(E2eLoadFailure, UnreadableFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "running as root: every file is readable";
+  ScratchDir scratch;
+  const std::string path = scratch.path() + "/unreadable.avi";
+  std::filesystem::copy_file(FixturePath(kGoodMovie), path);
+  std::filesystem::permissions(path, std::filesystem::perms::none);
+  for (const Source source : {Source::Path, Source::PathToMemory}) {
+    SCOPED_TRACE(SourceName(source));
+    Player p;
+    ASSERT_TRUE(p.Load(FixturePath(kGoodMovie), Source::Path));
+    EXPECT_FALSE(p.Load(path, source));
+    ExpectEmptyPlayer(p.handle());
+  }
+}
+
+// The path is used as given: a relative path is relative to the current directory.
+TEST(E2eLoadFailure, RelativePathsAreRelativeToTheCurrentDirectory) {
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(FixturePath("e2e"));
+  Player p;
+  EXPECT_TRUE(p.Load("solid_per_frame_bgra_64x48_10fps.avi", Source::Path));
+  EXPECT_EQ(GetDurationFrames(p.handle()), 20u);
+  EXPECT_FALSE(p.Load("../e2e/no_such_movie.avi", Source::Path));
+  std::filesystem::current_path(before);
+}
+
+// Handles that name no player answer the fixed values and never crash.
+TEST(E2eLoadFailure, LoadsOnHandlesThatNameNoPlayer) {
+  Player p;
+  const std::u16string path = Utf16(FixturePath(kGoodMovie));
+  const std::vector<std::uint8_t> bytes = Player::ReadAll(FixturePath(kGoodMovie));
+  for (const std::int32_t h : {-1, p.handle() + 1000, static_cast<std::int32_t>(0x80000000u)}) {
+    SCOPED_TRACE(h);
+    EXPECT_FALSE(LoadMovie(h, path.c_str(), false, false, false, false, false));
+    EXPECT_FALSE(LoadMovieFromMemory(h, bytes.data(), static_cast<std::uint32_t>(bytes.size()), false, false, false, false));
+    EXPECT_TRUE(IsFinishedPlaying(h));
+    EXPECT_TRUE(IsOrientedTopDown(h));
+  }
+}
+
+}  // namespace
+}  // namespace e2e
