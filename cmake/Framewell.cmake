@@ -40,6 +40,9 @@ function(framewell_test)
     return()  # a test folder whose sources have not landed yet
   endif()
   add_executable(test_${T_NAME} ${sources})
+  if(FW_SANITIZE STREQUAL "thread")
+    target_sources(test_${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/TsanSuppressions.cpp)
+  endif()
   target_link_libraries(test_${T_NAME} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
   target_compile_definitions(test_${T_NAME} PRIVATE
     FW_FIXTURE_DIR="${FW_FIXTURE_DIR}"

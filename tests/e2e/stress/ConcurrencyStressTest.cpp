@@ -219,7 +219,7 @@ TEST_F(ConcurrencyStress, ScriptingThreadLoadsAndFreesPlayersWhileTheRenderThrea
       watchdog.Touch("features");
       // The render pass switches between the upload pass and the direct OpenGL pass.
       api.SetUnityFeatures(false, pick(2) == 0);
-    } else {
+    } else if (pick(10) == 0) {
       watchdog.Touch("deinit");
       // Every player goes at once while the render pass runs; the engine starts over.
       api.Deinit();

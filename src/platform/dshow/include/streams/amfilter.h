@@ -177,7 +177,7 @@ class CBasePin : public CUnknown, public IPin {
   IPin* m_Connected = nullptr;  // one reference while connected
   PIN_DIRECTION m_dir;
   CCritSec* m_pLock;
-  bool m_bRunTimeError = false;
+  std::atomic<bool> m_bRunTimeError{false};  // set by the streaming thread, cleared by state changes
   bool m_bCanReconnectWhenActive = false;
   bool m_bTryMyTypesFirst = true;
   CBaseFilter* m_pFilter;
