@@ -193,8 +193,11 @@ HRESULT CFilterGraph::RemoveFilterLocked(IBaseFilter* filter) {
                          [&](const Entry& e) { return e.filter.get() == filter || SameObject(e.filter.get(), filter); });
   if (it == m_filters.end()) return VFW_E_NOT_FOUND;
   ComRef<IBaseFilter> keep = it->filter;  // alive until the end of this call
-  // A filter leaving a running graph stops first; stopping never waits on its threads'
-  // peers, which are told by the disconnection below.
+  // A filter leaves an active graph only once the graph has stopped: stopping the filter
+  // alone would join a streaming thread that is blocked further downstream (a renderer
+  // holding or scheduling a sample), and breaking connections while threads still deliver
+  // through them is unsafe. StopLocked stops downstream first, so every thread lets go.
+  if (m_state != State_Stopped) StopLocked();
   FILTER_STATE fs = State_Stopped;
   if (SUCCEEDED(keep->GetState(0, &fs)) && fs != State_Stopped) keep->Stop();
   DisconnectAll(keep.get());

@@ -83,6 +83,7 @@ class CFilterGraph final : public CUnknown,
 
   // IFilterGraph
   STDMETHODIMP AddFilter(IBaseFilter* pFilter, LPCWSTR pName) override;
+  // An active graph is stopped first (the removal breaks the filter's connections).
   STDMETHODIMP RemoveFilter(IBaseFilter* pFilter) override;
   STDMETHODIMP EnumFilters(IEnumFilters** ppEnum) override;
   STDMETHODIMP FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilter) override;

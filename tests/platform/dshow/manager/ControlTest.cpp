@@ -432,6 +432,31 @@ TEST_P(ManagerBlocked, ReleasingTheGraphReturnsAndGivesBackTheFilters) {
   EXPECT_EQ(State_Stopped, fs);
 }
 
+// Taking a filter out of an active graph stops the graph first: the source's streaming thread,
+// blocked further down, is let go before anything is disconnected.
+TEST_P(ManagerBlocked, RemovingTheSourceReturnsAndLeavesTheRestUsable) {
+  ExpectReturnsPromptly("RemoveFilter", [&] { EXPECT_EQ(S_OK, g.builder->RemoveFilter(src.get())); });
+  EXPECT_EQ(1u, RefCount(src.get()));
+  EXPECT_EQ(State_Stopped, State());
+  EXPECT_EQ(static_cast<bool>(decoder), r->GetInputPin()->IsConnected());
+  ExpectReturnsPromptly("Stop", [&] { EXPECT_EQ(S_OK, g.control->Stop()); });
+  // The source can join again and play.
+  ASSERT_EQ(S_OK, g.builder->AddFilter(src.get(), u"Source"));
+  ASSERT_EQ(S_OK, g.builder->Connect(src->OutputPin(), decoder ? decoder->GetPin(0) : r->GetInputPin()));
+  ASSERT_TRUE(SUCCEEDED(g.control->Pause()));
+  EXPECT_EQ(State_Paused, State());
+}
+
+TEST_P(ManagerBlocked, RemovingTheRendererReturns) {
+  ExpectReturnsPromptly("RemoveFilter", [&] { EXPECT_EQ(S_OK, g.builder->RemoveFilter(r.get())); });
+  EXPECT_EQ(1u, RefCount(r.get()));
+  EXPECT_EQ(State_Stopped, State());
+  FILTER_STATE fs = State_Running;
+  EXPECT_EQ(S_OK, src->GetState(0, &fs));
+  EXPECT_EQ(State_Stopped, fs);
+  ExpectReturnsPromptly("Stop", [&] { EXPECT_EQ(S_OK, g.control->Stop()); });
+}
+
 INSTANTIATE_TEST_SUITE_P(Situations, ManagerBlocked,
                          ::testing::Values(Blocked::kWaitingForTime, Blocked::kHoldingPreroll, Blocked::kBehindADecoder),
                          [](const auto& info) {
