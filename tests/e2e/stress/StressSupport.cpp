@@ -34,9 +34,10 @@ Plugin& Plugin::Get() {
 }
 
 Plugin::Plugin() {
-  // Never closed: the engine unloads the library only at exit.
-  static std::unique_ptr<host::PluginLibrary> library;
-  library = host::PluginLibrary::Open(FW_LIBRARY_PATH, error_);
+  // Never closed, not even at exit: the engine unloads the library only with the process, and
+  // the leak check at exit needs the library's code mapped to name the frames of its reports.
+  std::unique_ptr<host::PluginLibrary> opened = host::PluginLibrary::Open(FW_LIBRARY_PATH, error_);
+  static host::PluginLibrary* const library = opened.release();
   if (library == nullptr) {
     if (error_.empty()) error_ = "cannot open " + std::string(FW_LIBRARY_PATH);
     return;
