@@ -36,7 +36,8 @@
 // - m_lock (recursive; intelligent connect re-enters AddFilter and RemoveFilter) guards
 //   everything in the "graph thread" block below. It is taken by every method of the public
 //   interfaces except Notify and the IMediaEvent methods. It is held while filters change
-//   state and while GetState waits for a preroll; the streaming threads never take it.
+//   state, but not while GetState (or StopWhenReady) waits for a preroll, so that a Stop
+//   from another thread never waits behind it; the streaming threads never take it.
 // - m_eventMutex guards the "events" block: Notify comes from streaming threads (renderers
 //   sending EC_COMPLETE), GetEvent from any thread. Never held while calling a filter.
 // Lock order: m_lock before m_eventMutex.
@@ -190,7 +191,9 @@ class CFilterGraph final : public CUnknown,
   HRESULT PauseLocked();
   HRESULT RunLocked(REFERENCE_TIME tStart);
   HRESULT StopLocked();
-  HRESULT WaitForStateLocked(DWORD ms, FILTER_STATE* state);
+  // Waits (at most ms, capped) for every filter to settle; takes m_lock only to read the
+  // state and the filters, never while waiting. Called WITHOUT m_lock held.
+  HRESULT WaitForState(DWORD ms, FILTER_STATE* state);
   // Stream time played in the current segment, in media time (0 when stopped).
   REFERENCE_TIME StreamPlayedLocked() const;
   void ResetEndOfStreamLocked();

@@ -223,19 +223,29 @@ HRESULT CFilterGraph::StopLocked() {
   return result;
 }
 
-HRESULT CFilterGraph::WaitForStateLocked(DWORD ms, FILTER_STATE* state) {
-  *state = m_state;
-  if (m_state == State_Stopped) return S_OK;
+HRESULT CFilterGraph::WaitForState(DWORD ms, FILTER_STATE* state) {
+  std::vector<ComRef<IBaseFilter>> filters;
+  {
+    CAutoLock lock(&m_lock);
+    *state = m_state;
+    if (m_state == State_Stopped) return S_OK;
+    filters = DownstreamFirst();
+  }
+  // The wait itself is made without m_lock: a Stop (or any other call) from another thread
+  // goes ahead at once, and the renderers' waits end when they stop.
   ms = std::min(ms, kInfiniteStateWaitCapMs);  // INFINITE included
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
   bool intermediate = false;
-  for (auto& f : DownstreamFirst()) {
+  for (auto& f : filters) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     FILTER_STATE fs = State_Stopped;
     HRESULT hr = f->GetState(static_cast<DWORD>(std::max<long long>(0, left)), &fs);
     if (hr == VFW_S_STATE_INTERMEDIATE) intermediate = true;
   }
+  CAutoLock lock(&m_lock);
+  *state = m_state;
+  if (m_state == State_Stopped) return S_OK;  // stopped meanwhile
   return intermediate ? VFW_S_STATE_INTERMEDIATE : S_OK;
 }
 
@@ -268,26 +278,23 @@ STDMETHODIMP CFilterGraph::Stop() {
 }
 
 STDMETHODIMP CFilterGraph::StopWhenReady() {
-  CAutoLock lock(&m_lock);
-  if (m_state == State_Stopped) return S_OK;
   FILTER_STATE fs;
-  WaitForStateLocked(kStopWhenReadyWaitMs, &fs);
+  if (SUCCEEDED(WaitForState(kStopWhenReadyWaitMs, &fs)) && fs == State_Stopped) return S_OK;
+  CAutoLock lock(&m_lock);
   return StopLocked();
 }
 
 STDMETHODIMP CFilterGraph::GetState(LONG msTimeout, OAFilterState* pfs) {
   if (pfs == nullptr) return E_POINTER;
-  CAutoLock lock(&m_lock);
   FILTER_STATE fs;
-  HRESULT hr = WaitForStateLocked(msTimeout < 0 ? INFINITE : static_cast<DWORD>(msTimeout), &fs);
+  HRESULT hr = WaitForState(msTimeout < 0 ? INFINITE : static_cast<DWORD>(msTimeout), &fs);
   *pfs = fs;
   return hr;
 }
 
 STDMETHODIMP CFilterGraph::GetState(DWORD dwMilliSecsTimeout, FILTER_STATE* State) {
   if (State == nullptr) return E_POINTER;
-  CAutoLock lock(&m_lock);
-  return WaitForStateLocked(dwMilliSecsTimeout, State);
+  return WaitForState(dwMilliSecsTimeout, State);
 }
 
 // ---- seeking ------------------------------------------------------------------------------------------

@@ -151,6 +151,32 @@ TEST_F(ManagerControl, GetStateIsIntermediateUntilTheRendererHoldsASample) {
   }
 }
 
+// GetState waits for the preroll without holding up the graph: a Stop from another thread
+// goes ahead at once (well within the wait's own limit) and ends the wait.
+TEST_F(ManagerControl, StopFromAnotherThreadDoesNotWaitBehindGetState) {
+  TestPtr<TestPushSource> push(TestPushSource::Create(MakeVideoType(MEDIASUBTYPE_RGB32, 2, 2, 32)));
+  TestPtr<RecordingVideoRenderer> rec(RecordingVideoRenderer::Create());
+  ASSERT_EQ(S_OK, g.builder->AddFilter(push.get(), u"Source"));
+  ASSERT_EQ(S_OK, g.builder->AddFilter(rec.get(), u"Render"));
+  ASSERT_EQ(S_OK, g.builder->Connect(push->OutputPin(), rec->GetInputPin()));
+  ASSERT_EQ(S_FALSE, g.control->Pause());
+
+  std::promise<std::pair<HRESULT, OAFilterState>> waited;
+  std::future<std::pair<HRESULT, OAFilterState>> result = waited.get_future();
+  std::thread waiter([&] {
+    OAFilterState fs = -1;
+    const HRESULT hr = g.control->GetState(-1, &fs);  // no limit of its own
+    waited.set_value({hr, fs});
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it start waiting
+  ExpectReturnsPromptly("Stop", [&] { EXPECT_EQ(S_OK, g.control->Stop()); }, 5000);
+  ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(5))) << "the wait ends with the stop";
+  const auto [hr, fs] = result.get();
+  EXPECT_EQ(S_OK, hr);
+  EXPECT_EQ(State_Stopped, fs);
+  waiter.join();
+}
+
 TEST_F(ManagerControl, GetStateRefusesANullState) {
   Build();
   EXPECT_EQ(E_POINTER, g.control->GetState(0, nullptr));

@@ -307,6 +307,31 @@ TEST_F(ManagerSeeking, InvalidRatesAreRefusedAndChangeNothing) {
   EXPECT_DOUBLE_EQ(2.0, r->GetRate()) << "the renderer keeps its rate too";
 }
 
+// A looping player: at the end it seeks back to 0 while running; the movie plays again from
+// the start and completes again.
+TEST_F(ManagerSeeking, SeekingBackAfterTheEndPlaysAndCompletesAgain) {
+  Build({.frameCount = 3});
+  ASSERT_EQ(S_OK, g.control->Run());
+  long code = 0;
+  LONG_PTR a = 0, b = 0;
+  for (int loop = 0; loop < 3; ++loop) {
+    SCOPED_TRACE(loop);
+    clock->Advance(10 * kFrame);
+    ASSERT_EQ(S_OK, g.events->GetEvent(&code, &a, &b, 20000));
+    EXPECT_EQ(EC_COMPLETE, code);
+    EXPECT_EQ(3 * kFrame, Position());
+    const size_t shown = r->PresentedFrames().size();
+    ASSERT_EQ(S_OK, SeekTo(0));
+    EXPECT_EQ(0, Position());
+    ASSERT_TRUE(WaitPresented(shown + 1));
+    EXPECT_EQ(0, r->PresentedFrames()[shown].frame);
+    EXPECT_EQ(E_ABORT, g.events->GetEvent(&code, &a, &b, 0)) << "not complete before the new end";
+  }
+  OAFilterState fs = -1;
+  EXPECT_EQ(S_OK, g.control->GetState(0, &fs));
+  EXPECT_EQ(State_Running, fs);
+}
+
 // At the end of the stream at rate 2 the position is still exactly the duration.
 TEST_F(ManagerSeeking, PositionAtTheEndIsTheDurationAtAnyRate) {
   Build({.frameCount = 4});
