@@ -132,6 +132,16 @@ std::vector<std::vector<uint8_t>> ReferenceVideoFrames(const std::string& path, 
   return frames;
 }
 
+std::vector<uint8_t> ReferenceVideoPackets(const std::string& path) {
+  return RunTool(std::string(FW_FFMPEG_TOOL) + " -nostdin -loglevel error -i '" + path + "' -map 0:v:0 -c copy -f data -");
+}
+
+std::string WriteFixture(const std::string& name, const std::vector<uint8_t>& bytes) {
+  const std::string path = MediaFixture(name);
+  WriteAtomically(path, bytes);
+  return path;
+}
+
 std::vector<int16_t> ReferenceAudioS16(const std::string& path) {
   const std::vector<uint8_t> raw =
       RunTool(std::string(FW_FFMPEG_TOOL) + " -nostdin -loglevel error -i '" + path + "' -vn -f s16le -acodec pcm_s16le -");

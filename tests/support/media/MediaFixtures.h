@@ -23,6 +23,12 @@ std::string MidiFixture();
 // frame width*height*bytesPerPixel bytes, top row first. Empty on failure.
 std::vector<std::vector<uint8_t>> ReferenceVideoFrames(const std::string& path, const std::string& pixFmt, int width,
                                                        int height, int bytesPerPixel);
+// The video packets of `path` exactly as stored (the ffmpeg tool's stream copy), one after
+// another. Empty on failure.
+std::vector<uint8_t> ReferenceVideoPackets(const std::string& path);
+// Writes `bytes` as fixture `name` (replacing it) and returns its path; for fixtures a test
+// derives from another one (damaged or hostile copies).
+std::string WriteFixture(const std::string& name, const std::vector<uint8_t>& bytes);
 // Audio of `path` decoded by the ffmpeg tool to interleaved signed 16-bit samples.
 std::vector<int16_t> ReferenceAudioS16(const std::string& path);
 
