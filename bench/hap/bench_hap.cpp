@@ -1,8 +1,10 @@
 // bench_hap NAME WIDTH HEIGHT FRAME_DIR
-// Times DecodeHapFrame on the frames in FRAME_DIR (01.hap, 02.hap, ...) into one slot of the
-// frame's exact DXT size, against plain snappy_uncompress (or memcpy for stored chunks) of the
-// same payloads, one after the other into one buffer on one thread, in the same run, and
-// prints both rates and their ratio.
+// Times the frames in FRAME_DIR (01.hap, 02.hap, ...) two ways against plain snappy_uncompress
+// (or memcpy for stored chunks) of the same payloads, one after the other into one buffer on
+// one thread, in the same run, and prints the rates and the ratios:
+// - DecodeHapFrame into one slot of the frame's exact DXT size;
+// - DSMemoryRenderer::DoRenderSample, the whole sample intake: time stamps, the FrameBuffer's
+//   lock and pin, the decode into the ring's next slot (3 slots, as a player has).
 #include <snappy-c.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "renderer/DSMemoryRenderer.h"
 #include "renderer/HapDecoder.h"
 
 namespace {
@@ -157,18 +160,68 @@ int main(int argc, char** argv) {
       }
     }
   };
-  // Rounds alternate between the two, so that a change in the machine's load hits both; the
-  // ratio is the median of the rounds' ratios.
-  std::vector<double> oursRates, referenceRates, ratios;
+  // The renderer, negotiated for the stream as a connection would do it, and one sample per
+  // frame over the frame's bytes.
+  HRESULT hr = S_OK;
+  auto* renderer = new DSMemoryRenderer(nullptr, &hr, 3, 0, true);
+  renderer->AddRef();
+  CMediaType type;
+  type.SetType(&MEDIATYPE_Video);
+  const GUID subtype = FourCCGuid(blockBytes == 16 ? MakeFourCC('H', 'a', 'p', 'Y') : MakeFourCC('H', 'a', 'p', '1'));
+  type.SetSubtype(&subtype);
+  type.SetFormatType(&FORMAT_VideoInfo);
+  VIDEOINFOHEADER vih{};
+  vih.AvgTimePerFrame = 333333;
+  vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  vih.bmiHeader.biWidth = width;
+  vih.bmiHeader.biHeight = height;
+  vih.bmiHeader.biBitCount = 24;
+  vih.bmiHeader.biCompression = subtype.Data1;
+  vih.bmiHeader.biSizeImage = static_cast<DWORD>(frames[0].size());
+  type.SetFormat(reinterpret_cast<const BYTE*>(&vih), sizeof vih);
+  if (renderer->CheckMediaType(&type) != S_OK || renderer->SetMediaType(&type) != S_OK ||
+      renderer->GetPlaneSize(0) != static_cast<std::int32_t>(slotBytes)) {
+    std::fprintf(stderr, "bench_hap: the renderer refused the stream\n");
+    return 1;
+  }
+  std::vector<CMediaSample*> samples;
+  for (Bytes& f : frames) {
+    auto* sample = new CMediaSample("bench", nullptr, &hr, f.data(), static_cast<LONG>(f.size()));
+    sample->AddRef();
+    samples.push_back(sample);
+  }
+  REFERENCE_TIME time = 0;
+  auto throughRenderer = [&] {
+    for (CMediaSample* sample : samples) {
+      REFERENCE_TIME end = time + 333333;
+      sample->SetTime(&time, &end);
+      time = end;
+      renderer->DoRenderSample(sample);
+    }
+  };
+
+  // Rounds alternate between the three, so that a change in the machine's load hits all; the
+  // ratios are the medians of the rounds' ratios.
+  std::vector<double> oursRates, rendererRates, referenceRates, ratios, rendererRatios;
   for (int round = 0; round < 11; ++round) {
     oursRates.push_back(RoundRate(frames.size(), ours));
+    rendererRates.push_back(RoundRate(frames.size(), throughRenderer));
     referenceRates.push_back(RoundRate(frames.size(), reference));
     ratios.push_back(oursRates.back() / referenceRates.back());
+    rendererRatios.push_back(rendererRates.back() / referenceRates.back());
   }
   ok &= slot == plain;
-  std::printf("%-24s %2zu chunk(s)  DecodeHapFrame %8.1f frames/s  plain snappy %8.1f frames/s"
-              "  ratio %.2f%s\n",
-              name.c_str(), payloads[0].size(), Median(oursRates), Median(referenceRates), Median(ratios),
+  {
+    // The last sample's frame, as the renderer stored it.
+    const PinnedFrame stored = renderer->PinNewestFrame();
+    ok &= stored && std::equal(plain.begin(), plain.end(), stored.Data());
+  }
+  std::printf("%-24s %2zu chunk(s)  DecodeHapFrame %8.1f frames/s  DoRenderSample %8.1f frames/s"
+              "  plain snappy %8.1f frames/s  ratios %.2f %.2f%s\n",
+              name.c_str(), payloads[0].size(), Median(oursRates), Median(rendererRates),
+              Median(referenceRates), Median(ratios), Median(rendererRatios),
               ok ? "" : "  (DECODE MISMATCH)");
+  for (CMediaSample* sample : samples) sample->Release();
+  renderer->Release();
   return ok ? 0 : 1;
 }
