@@ -159,4 +159,42 @@ TEST(RunningObjectTableTest, RegisterKeepsObjectAliveUntilRevoke) {
   rot->Release();
 }
 
+// Null arguments and out-pointers to the runtime and the running object table: the failure
+// value, never a crash, and no half-made object left behind.
+TEST(RunningObjectTableTest, NullArgumentsAreRefused) {
+  EXPECT_EQ(E_POINTER, GetRunningObjectTable(0, nullptr));
+  IMoniker* moniker = reinterpret_cast<IMoniker*>(1);
+  EXPECT_EQ(E_POINTER, CreateItemMoniker(nullptr, u"item", &moniker));
+  EXPECT_EQ(nullptr, moniker);
+  EXPECT_EQ(E_POINTER, CreateItemMoniker(u"!", nullptr, &moniker));
+  EXPECT_EQ(E_POINTER, CreateItemMoniker(u"!", u"item", nullptr));
+  EXPECT_EQ(E_INVALIDARG, CoInitializeEx(reinterpret_cast<LPVOID>(1), COINIT_MULTITHREADED));
+  EXPECT_EQ(0u, CoInitializeCountForTesting());
+
+  IRunningObjectTable* rot = nullptr;
+  ASSERT_EQ(S_OK, GetRunningObjectTable(0, &rot));
+  ASSERT_EQ(S_OK, CreateItemMoniker(u"!", u"null arguments", &moniker));
+  EXPECT_EQ(E_POINTER, moniker->GetDisplayName(nullptr, nullptr, nullptr));
+  EXPECT_EQ(E_POINTER, moniker->IsEqual(nullptr));
+  EXPECT_EQ(E_POINTER, moniker->QueryInterface(IID_IMoniker, nullptr));
+  ICounter* c = nullptr;
+  ASSERT_EQ(S_OK, CreateCounter(nullptr, IID_ICounter, reinterpret_cast<void**>(&c)));
+  const ULONG entries = RunningObjectCountForTesting();
+  DWORD cookie = 0;
+  EXPECT_EQ(E_INVALIDARG, rot->Register(0, nullptr, moniker, &cookie));
+  EXPECT_EQ(E_INVALIDARG, rot->Register(0, c, nullptr, &cookie));
+  EXPECT_EQ(E_INVALIDARG, rot->Register(0, c, moniker, nullptr));
+  EXPECT_EQ(entries, RunningObjectCountForTesting());
+  EXPECT_EQ(E_INVALIDARG, rot->IsRunning(nullptr));
+  EXPECT_EQ(E_INVALIDARG, rot->GetObject(moniker, nullptr));
+  IUnknown* found = reinterpret_cast<IUnknown*>(1);
+  EXPECT_EQ(MK_E_UNAVAILABLE, rot->GetObject(moniker, &found));
+  EXPECT_EQ(nullptr, found);
+  EXPECT_EQ(E_POINTER, rot->QueryInterface(IID_IRunningObjectTable, nullptr));
+  EXPECT_EQ(E_POINTER, GetInterface(c, nullptr));
+  c->Release();
+  moniker->Release();
+  rot->Release();
+}
+
 }  // namespace
