@@ -307,7 +307,15 @@ void DirectShowGraph::RemoveFromRot(DWORD cookie) {
 }
 
 void DirectShowGraph::Close() {
-  if (mediaControl != nullptr && state != Stopped) mediaControl->StopWhenReady();
+  if (mediaControl != nullptr) {
+    // `state` is what was last asked for and granted; a refused Run can still leave the graph
+    // paused, with streaming threads reading the memory stream freed below. So a graph that
+    // should be stopped is asked (without waiting) whether it is.
+    OAFilterState actual = State_Stopped;
+    const bool active = state != Stopped ||
+                        (SUCCEEDED(mediaControl->GetState(0, &actual)) && actual != State_Stopped);
+    if (active) mediaControl->StopWhenReady();
+  }
   state = Stopped;
   if (rotCookie != 0) {
     RemoveFromRot(rotCookie);
