@@ -89,6 +89,7 @@ CFilterGraph::CFilterGraph() : CUnknown("Filter Graph", nullptr) {}
 CFilterGraph::~CFilterGraph() {
   CAutoLock lock(&m_lock);
   StopLocked();
+  InvalidateTopologyLocked();
   // Disconnect everything first, then let every filter go: no filter is destroyed while a
   // peer still points at one of its pins.
   for (auto& e : m_filters) DisconnectAll(e.filter.get());
@@ -179,6 +180,7 @@ HRESULT CFilterGraph::AddFilterLocked(IBaseFilter* filter, LPCWSTR name) {
   if (FAILED(hr)) return hr;
   if (m_clock != nullptr) filter->SetSyncSource(m_clock);
   m_filters.push_back(Entry{ComRef<IBaseFilter>::Share(filter), unique});
+  InvalidateTopologyLocked();
   return renamed ? VFW_S_DUPLICATE_NAME : S_OK;
 }
 
@@ -204,6 +206,7 @@ HRESULT CFilterGraph::RemoveFilterLocked(IBaseFilter* filter) {
   keep->SetSyncSource(nullptr);
   keep->JoinFilterGraph(nullptr, nullptr);
   m_filters.erase(it);
+  InvalidateTopologyLocked();
   {
     std::scoped_lock events(m_eventMutex);
     std::erase(m_eventRenderers, keep.get());

@@ -181,10 +181,46 @@ class CFilterGraph final : public CUnknown,
   HRESULT ContinueFrom(IBaseFilter* filter, IPin* in, int depth, int* attempts);
   bool IsDownstreamOf(IBaseFilter* from, IBaseFilter* target) const;
 
+  // ---- topology (m_lock held) ----
+  // What the state machine, the position and seeking need to know of the graph's shape.
+  // Renderers are the filters with a connected input pin and no output pin.
+  struct RendererInfo {
+    ComRef<IBaseFilter> filter;
+    CBaseRenderer* base = nullptr;     // the filter as the kit's renderer, when it is one
+    ComRef<IMediaSeeking> seeking;     // empty when it answers no IMediaSeeking
+    bool video = false;                // its input carries MEDIATYPE_Video
+    REFERENCE_TIME frameDuration = 0;  // that video type's AvgTimePerFrame, 0 when none
+  };
+  struct Topology {
+    std::vector<ComRef<IBaseFilter>> order;  // each filter after every filter downstream of it
+    std::vector<RendererInfo> renderers;     // in order of addition
+    // The renderer whose IMediaSeeking takes seeks: the video renderer's, else the first
+    // renderer's that answers IMediaSeeking; empty when none does.
+    ComRef<IMediaSeeking> seeking;
+    REFERENCE_TIME videoFrame = 0;           // the video renderer's frame duration
+  };
+  // A view of the topology: while the graph is active (connections cannot change then) the
+  // one made when it left Stopped, so that the questions asked every engine frame (position,
+  // duration, state) allocate nothing; while stopped a fresh one of its own.
+  class TopologyView {
+   public:
+    const Topology& operator*() const { return m_cached ? *m_cached : m_own; }
+    const Topology* operator->() const { return &**this; }
+
+   private:
+    friend class CFilterGraph;
+    const Topology* m_cached = nullptr;
+    Topology m_own;
+  };
+  TopologyView TopologyLocked() const;
+  Topology BuildTopologyLocked() const;
+  // Drops the cached topology (and its references); after membership or connection changes
+  // and when the graph stops.
+  void InvalidateTopologyLocked();
+
   // ---- state (m_lock held) ----
   // The filters, each after every filter downstream of it.
   std::vector<ComRef<IBaseFilter>> DownstreamFirst() const;
-  std::vector<ComRef<IBaseFilter>> Renderers() const;
   bool AllRenderersEnded() const;
   void EnsureClockLocked();
   REFERENCE_TIME ClockNow() const;  // 0 without a clock
@@ -199,10 +235,9 @@ class CFilterGraph final : public CUnknown,
   void ResetEndOfStreamLocked();
 
   // ---- seeking (m_lock held) ----
-  // The renderer whose IMediaSeeking takes seeks: the video renderer, else the first
-  // renderer that answers IMediaSeeking; empty when none does.
+  // The topology's seeking renderer (see Topology::seeking).
   ComRef<IMediaSeeking> SeekingRendererLocked() const;
-  // The connection type of the video renderer's input (for frame conversions).
+  // The frame duration of the video renderer's input type (for frame conversions).
   REFERENCE_TIME VideoFrameDurationLocked() const;
   HRESULT DurationMediaLocked(REFERENCE_TIME* duration) const;
   REFERENCE_TIME EndPositionLocked() const;  // duration, or an earlier stop; 0 when unknown
@@ -223,6 +258,8 @@ class CFilterGraph final : public CUnknown,
   REFERENCE_TIME m_segmentStart = 0;
   double m_rate = 1.0;
   GUID m_timeFormat = TIME_FORMAT_MEDIA_TIME;
+  mutable Topology m_topology;          // valid only while active and m_topologyValid
+  mutable bool m_topologyValid = false;
 
   // ---- events, with m_eventMutex ----
   mutable std::mutex m_eventMutex;

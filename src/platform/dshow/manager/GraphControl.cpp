@@ -58,31 +58,78 @@ std::vector<ComRef<IBaseFilter>> CFilterGraph::DownstreamFirst() const {
   return order;
 }
 
-std::vector<ComRef<IBaseFilter>> CFilterGraph::Renderers() const {
-  std::vector<ComRef<IBaseFilter>> renderers;
+// ---- topology --------------------------------------------------------------------------------------
+
+CFilterGraph::Topology CFilterGraph::BuildTopologyLocked() const {
+  Topology t;
+  t.order = DownstreamFirst();
   for (const auto& e : m_filters) {
-    if (!HasOutputPins(e.filter.get()) && ConnectedInput(e.filter.get())) renderers.push_back(e.filter);
+    IBaseFilter* f = e.filter.get();
+    if (HasOutputPins(f)) continue;
+    ComRef<IPin> in = ConnectedInput(f);
+    if (!in) continue;
+    RendererInfo info;
+    info.filter = e.filter;
+    info.base = dynamic_cast<CBaseRenderer*>(f);
+    info.seeking = Query<IMediaSeeking>(f, IID_IMediaSeeking);
+    AM_MEDIA_TYPE mt{};
+    if (SUCCEEDED(in->ConnectionMediaType(&mt))) {
+      info.video = mt.majortype == MEDIATYPE_Video;
+      if (info.video) info.frameDuration = AvgTimePerFrame(mt);
+      FreeMediaType(mt);
+    }
+    t.renderers.push_back(std::move(info));
   }
-  return renderers;
+  for (const auto& r : t.renderers) {
+    if (r.video && r.seeking) {
+      t.seeking = r.seeking;
+      break;
+    }
+  }
+  for (const auto& r : t.renderers) {
+    if (!t.seeking && r.seeking) t.seeking = r.seeking;
+    if (t.videoFrame == 0 && r.frameDuration > 0) t.videoFrame = r.frameDuration;
+  }
+  return t;
+}
+
+CFilterGraph::TopologyView CFilterGraph::TopologyLocked() const {
+  TopologyView view;
+  if (m_state == State_Stopped) {
+    view.m_own = BuildTopologyLocked();
+    return view;
+  }
+  if (!m_topologyValid) {
+    m_topology = BuildTopologyLocked();
+    m_topologyValid = true;
+  }
+  view.m_cached = &m_topology;
+  return view;
+}
+
+void CFilterGraph::InvalidateTopologyLocked() {
+  m_topologyValid = false;
+  m_topology = Topology{};
 }
 
 bool CFilterGraph::AllRenderersEnded() const {
-  std::vector<ComRef<IBaseFilter>> renderers = Renderers();
-  if (renderers.empty()) return false;
-  for (auto& r : renderers) {
-    if (auto* base = dynamic_cast<CBaseRenderer*>(r.get())) {
-      if (!base->IsEndOfStreamDelivered()) return false;
+  const TopologyView topology = TopologyLocked();
+  if (topology->renderers.empty()) return false;
+  for (const auto& r : topology->renderers) {
+    if (r.base != nullptr) {
+      if (!r.base->IsEndOfStreamDelivered()) return false;
       continue;
     }
     std::scoped_lock events(m_eventMutex);
-    if (std::find(m_completed.begin(), m_completed.end(), r.get()) == m_completed.end()) return false;
+    if (std::find(m_completed.begin(), m_completed.end(), r.filter.get()) == m_completed.end()) return false;
   }
   return true;
 }
 
 void CFilterGraph::ResetEndOfStreamLocked() {
   std::vector<IBaseFilter*> renderers;
-  for (auto& r : Renderers()) renderers.push_back(r.get());
+  const TopologyView topology = TopologyLocked();
+  for (const auto& r : topology->renderers) renderers.push_back(r.filter.get());
   std::scoped_lock events(m_eventMutex);
   m_eventRenderers = std::move(renderers);
   m_completed.clear();
@@ -203,6 +250,7 @@ HRESULT CFilterGraph::StopLocked() {
   if (m_state == State_Stopped) return S_OK;
   const REFERENCE_TIME position = PositionMediaLocked();
   m_state = State_Stopped;
+  InvalidateTopologyLocked();
   // Downstream first: a renderer that stops wakes the streaming thread waiting in it, and
   // every output pin that goes inactive decommits its allocator (waking a wait for a
   // buffer), so a splitter joining its threads finds them already let go.
@@ -229,7 +277,17 @@ HRESULT CFilterGraph::WaitForState(DWORD ms, FILTER_STATE* state) {
     CAutoLock lock(&m_lock);
     *state = m_state;
     if (m_state == State_Stopped) return S_OK;
-    filters = DownstreamFirst();
+    const TopologyView topology = TopologyLocked();
+    if (ms == 0) {
+      // Nothing to wait for: ask the filters as they are, with the lock (and no copy).
+      bool intermediate = false;
+      for (const auto& f : topology->order) {
+        FILTER_STATE fs = State_Stopped;
+        if (f->GetState(0, &fs) == VFW_S_STATE_INTERMEDIATE) intermediate = true;
+      }
+      return intermediate ? VFW_S_STATE_INTERMEDIATE : S_OK;
+    }
+    filters = topology->order;
   }
   // The wait itself is made without m_lock: a Stop (or any other call) from another thread
   // goes ahead at once, and the renderers' waits end when they stop.
@@ -299,37 +357,17 @@ STDMETHODIMP CFilterGraph::GetState(DWORD dwMilliSecsTimeout, FILTER_STATE* Stat
 
 // ---- seeking ------------------------------------------------------------------------------------------
 
-ComRef<IMediaSeeking> CFilterGraph::SeekingRendererLocked() const {
-  std::vector<ComRef<IBaseFilter>> renderers = Renderers();
-  for (auto& r : renderers) {
-    if (ConnectionMajorType(ConnectedInput(r.get()).get()) != MEDIATYPE_Video) continue;
-    if (auto seeking = Query<IMediaSeeking>(r.get(), IID_IMediaSeeking)) return seeking;
-  }
-  for (auto& r : renderers) {
-    if (auto seeking = Query<IMediaSeeking>(r.get(), IID_IMediaSeeking)) return seeking;
-  }
-  return {};
-}
+ComRef<IMediaSeeking> CFilterGraph::SeekingRendererLocked() const { return TopologyLocked()->seeking; }
 
-REFERENCE_TIME CFilterGraph::VideoFrameDurationLocked() const {
-  for (auto& r : Renderers()) {
-    ComRef<IPin> in = ConnectedInput(r.get());
-    AM_MEDIA_TYPE mt{};
-    if (!in || FAILED(in->ConnectionMediaType(&mt))) continue;
-    const REFERENCE_TIME d = mt.majortype == MEDIATYPE_Video ? AvgTimePerFrame(mt) : 0;
-    FreeMediaType(mt);
-    if (d > 0) return d;
-  }
-  return 0;
-}
+REFERENCE_TIME CFilterGraph::VideoFrameDurationLocked() const { return TopologyLocked()->videoFrame; }
 
 HRESULT CFilterGraph::DurationMediaLocked(REFERENCE_TIME* duration) const {
   *duration = 0;
   HRESULT result = E_NOTIMPL;
-  for (auto& r : Renderers()) {
-    ComRef<IMediaSeeking> seeking = Query<IMediaSeeking>(r.get(), IID_IMediaSeeking);
+  const TopologyView topology = TopologyLocked();
+  for (const auto& r : topology->renderers) {
     LONGLONG d = 0;
-    if (!seeking || FAILED(seeking->GetDuration(&d))) continue;
+    if (!r.seeking || FAILED(r.seeking->GetDuration(&d))) continue;
     if (FAILED(result) || d > *duration) *duration = d;
     result = S_OK;
   }
@@ -487,10 +525,9 @@ STDMETHODIMP CFilterGraph::IsFormatSupported(const GUID* pFormat) {
   if (*pFormat != TIME_FORMAT_FRAME) return S_FALSE;
   CAutoLock lock(&m_lock);
   // Frames only where the video stream has them (the splitter says so: constant rate).
-  for (auto& r : Renderers()) {
-    if (ConnectionMajorType(ConnectedInput(r.get()).get()) != MEDIATYPE_Video) continue;
-    ComRef<IMediaSeeking> seeking = Query<IMediaSeeking>(r.get(), IID_IMediaSeeking);
-    if (seeking && seeking->IsFormatSupported(&TIME_FORMAT_FRAME) == S_OK) return S_OK;
+  const TopologyView topology = TopologyLocked();
+  for (const auto& r : topology->renderers) {
+    if (r.video && r.seeking && r.seeking->IsFormatSupported(&TIME_FORMAT_FRAME) == S_OK) return S_OK;
   }
   return S_FALSE;
 }
@@ -591,13 +628,13 @@ STDMETHODIMP CFilterGraph::SetRate(double dRate) {
   ComRef<IMediaSeeking> seeking = SeekingRendererLocked();
   if (seeking) result = seeking->SetRate(dRate);  // reaches the splitter too
   if (SUCCEEDED(result)) {
-    for (auto& r : Renderers()) {
-      ComRef<IMediaSeeking> other = Query<IMediaSeeking>(r.get(), IID_IMediaSeeking);
-      if (other && seeking && other.get() == seeking.get()) continue;
-      if (auto* base = dynamic_cast<CBaseRenderer*>(r.get())) {
-        base->SetRate(dRate);  // its own scheduling only; the splitter has the rate already
-      } else if (other) {
-        other->SetRate(dRate);
+    const TopologyView topology = TopologyLocked();
+    for (const auto& r : topology->renderers) {
+      if (r.seeking && seeking && r.seeking.get() == seeking.get()) continue;
+      if (r.base != nullptr) {
+        r.base->SetRate(dRate);  // its own scheduling only; the splitter has the rate already
+      } else if (r.seeking) {
+        r.seeking->SetRate(dRate);
       }
     }
     m_rate = dRate;
