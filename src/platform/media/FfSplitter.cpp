@@ -155,6 +155,7 @@ STDMETHODIMP CFfSplitterOutputPin::NonDelegatingQueryInterface(REFIID riid, void
 
 HRESULT CFfSplitterOutputPin::CheckMediaType(const CMediaType* pmt) {
   if (pmt == nullptr) return E_POINTER;
+  if (m_retired) return VFW_E_TYPE_NOT_ACCEPTED;
   return pmt->majortype == m_type.majortype && pmt->subtype == m_type.subtype && pmt->formattype == m_type.formattype
              ? S_OK
              : VFW_E_TYPE_NOT_ACCEPTED;
@@ -163,7 +164,7 @@ HRESULT CFfSplitterOutputPin::CheckMediaType(const CMediaType* pmt) {
 HRESULT CFfSplitterOutputPin::GetMediaType(int iPosition, CMediaType* pMediaType) {
   if (pMediaType == nullptr) return E_POINTER;
   if (iPosition < 0) return E_INVALIDARG;
-  if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
+  if (iPosition > 0 || m_retired) return VFW_S_NO_MORE_ITEMS;
   return pMediaType->Set(m_type);
 }
 
@@ -456,6 +457,7 @@ CFfSplitter::~CFfSplitter() {
     StopThreads();
   }
   m_outputs.clear();
+  m_retiredOutputs.clear();
   m_input.reset();
   m_demuxer.reset();
 }
@@ -568,6 +570,10 @@ void CFfSplitter::CloseUpstream() {
       peer->Disconnect();
       pin->Disconnect();
     }
+    // Callers may still hold the pin (its references count on the filter): it stays allocated,
+    // unlisted and unconnectable, until the filter goes.
+    pin->m_retired = true;
+    m_retiredOutputs.push_back(std::move(pin));
   }
   m_outputs.clear();
   m_demuxer.reset();

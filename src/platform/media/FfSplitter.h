@@ -141,6 +141,7 @@ class CFfSplitterOutputPin final : public CBaseOutputPin, public IMediaSeeking {
   CMediaType m_type;
   REFERENCE_TIME m_frameDuration = 0;
   bool m_isPcm = false;
+  bool m_retired = false;  // its input was disconnected: no longer one of the filter's pins
   int m_blockAlign = 0;
   int m_bufferSize = 0;
 
@@ -204,6 +205,9 @@ class CFfSplitter final : public CBaseFilter {
   std::unique_ptr<Demuxer> m_demuxer;
   std::unique_ptr<CFfSplitterInputPin> m_input;
   std::vector<std::unique_ptr<CFfSplitterOutputPin>> m_outputs;
+  // Pins of an earlier connection of the input, kept until the filter is destroyed because
+  // IPin pointers to them may still be held (pins count their references on the filter).
+  std::vector<std::unique_ptr<CFfSplitterOutputPin>> m_retiredOutputs;
 
   // ---- written with m_lock; atomic because the delivery threads read them ----
   std::atomic<REFERENCE_TIME> m_segmentStart{0};

@@ -42,7 +42,8 @@ TEST(GraphPlayback, RawAviFramesThroughTheInsertedSplitterAreFfmpegsBytes) {
     ASSERT_EQ(chain.builder->RenderStream(nullptr, &MEDIATYPE_Stream, chain.source.get(), nullptr, chain.sink.get()), S_OK);
     EXPECT_TRUE(chain.HasFilterOfClass(CLSID_FwAviSplitter));
     EXPECT_FALSE(chain.HasFilterOfClass(CLSID_FwVideoDecoder));
-    const BITMAPINFOHEADER* bmi = VideoBitmapHeader(chain.sink->ConnectedType());
+    const CMediaType connected = chain.sink->ConnectedType();
+    const BITMAPINFOHEADER* bmi = VideoBitmapHeader(connected);
     ASSERT_NE(bmi, nullptr);
     EXPECT_EQ(bmi->biHeight, row.bottomUp ? row.height : -row.height);
     const auto samples = chain.PlayToEnd();
