@@ -34,10 +34,16 @@ Shown WaitForFrame(Player& p, int frame) {
   return s;
 }
 
-class E2ePlayback : public ::testing::TestWithParam<std::string> {
+struct Movie {
+  const char* name;
+  std::string fixture;
+  Source source;
+};
+
+class E2ePlayback : public ::testing::TestWithParam<Movie> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(player_.Load(FixturePath(GetParam()), Source::Path));
+    ASSERT_TRUE(player_.Load(FixturePath(GetParam().fixture), GetParam().source));
     ASSERT_EQ(GetDurationFrames(h()), static_cast<std::uint32_t>(kSolidFrames));
     ASSERT_EQ(WaitForFrame(player_, 0).byPixels, 0);
   }
@@ -162,10 +168,12 @@ TEST_P(E2ePlayback, StopThenNoFrameUntilSeekOrPlay) {
   EXPECT_EQ(WaitForFrame(player_, 2).byPixels, 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Movies, E2ePlayback, ::testing::Values(kRawAvi, kH264Mp4),
-                         [](const ::testing::TestParamInfo<std::string>& info) {
-                           return info.param == kRawAvi ? std::string("raw_avi") : std::string("h264_mp4");
-                         });
+INSTANTIATE_TEST_SUITE_P(Movies, E2ePlayback,
+                         ::testing::Values(Movie{"raw_avi", kRawAvi, Source::Path},
+                                           Movie{"raw_avi_from_memory", kRawAvi, Source::Memory},
+                                           Movie{"raw_avi_read_to_memory", kRawAvi, Source::PathToMemory},
+                                           Movie{"h264_mp4", kH264Mp4, Source::Path}),
+                         [](const ::testing::TestParamInfo<Movie>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace e2e

@@ -1,0 +1,344 @@
+// The graph wrapper's control operations against a recording stand-in for the framework's
+// control, seeking and audio interfaces: the state table, the seek arithmetic, the duration
+// caches, the volume curve and the balance scale, the renderer's time offset after seeks, and
+// what Close stops.
+#include <gtest/gtest.h>
+
+#include <dshow.h>
+#include <streams.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "graph/DirectShowGraph.h"
+#include "renderer/DSMemoryRenderer.h"
+
+namespace {
+
+// One object answering IMediaControl, IMediaSeeking and IBasicAudio; records every call.
+// Owned by the test: reference counts are only counted.
+class RecordingFramework : public IMediaControl, public IMediaSeeking, public IBasicAudio {
+ public:
+  std::vector<std::string> calls;
+  HRESULT controlResult = S_OK;   // answer of Run, Pause, StopWhenReady
+  OAFilterState reportedState = State_Stopped;
+  LONGLONG position = 0;          // GetCurrentPosition
+  LONGLONG duration = 0;          // GetDuration in media time
+  LONGLONG durationFrames = 0;    // GetDuration in frames
+  HRESULT durationResult = S_OK;
+  bool frameFormat = false;       // the current time format is TIME_FORMAT_FRAME
+  double rate = 1.0;
+  LONG balance = 0;
+  int references = 0;
+
+  STDMETHODIMP QueryInterface(REFIID, void** ppv) override {
+    if (ppv != nullptr) *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++references); }
+  STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--references); }
+
+  // IMediaControl
+  STDMETHODIMP Run() override { return Call("Run", controlResult); }
+  STDMETHODIMP Pause() override { return Call("Pause", controlResult); }
+  STDMETHODIMP Stop() override { return Call("Stop", S_OK); }
+  STDMETHODIMP GetState(LONG timeout, OAFilterState* state) override {
+    calls.push_back("GetState(" + std::to_string(timeout) + ")");
+    *state = reportedState;
+    return S_OK;
+  }
+  STDMETHODIMP StopWhenReady() override { return Call("StopWhenReady", controlResult); }
+
+  // IMediaSeeking
+  STDMETHODIMP GetCapabilities(DWORD*) override { return E_NOTIMPL; }
+  STDMETHODIMP CheckCapabilities(DWORD*) override { return E_NOTIMPL; }
+  STDMETHODIMP IsFormatSupported(const GUID* format) override {
+    return *format == TIME_FORMAT_FRAME ? (frameSeekable ? S_OK : S_FALSE) : S_OK;
+  }
+  STDMETHODIMP QueryPreferredFormat(GUID*) override { return E_NOTIMPL; }
+  STDMETHODIMP GetTimeFormat(GUID*) override { return E_NOTIMPL; }
+  STDMETHODIMP IsUsingTimeFormat(const GUID*) override { return E_NOTIMPL; }
+  STDMETHODIMP SetTimeFormat(const GUID* format) override {
+    frameFormat = *format == TIME_FORMAT_FRAME;
+    return Call(frameFormat ? "SetTimeFormat(frame)" : "SetTimeFormat(media)", S_OK);
+  }
+  STDMETHODIMP GetDuration(LONGLONG* d) override {
+    *d = frameFormat ? durationFrames : duration;
+    return durationResult;
+  }
+  STDMETHODIMP GetStopPosition(LONGLONG*) override { return E_NOTIMPL; }
+  STDMETHODIMP GetCurrentPosition(LONGLONG* p) override {
+    *p = position;
+    return S_OK;
+  }
+  STDMETHODIMP ConvertTimeFormat(LONGLONG*, const GUID*, LONGLONG, const GUID*) override { return E_NOTIMPL; }
+  STDMETHODIMP SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override {
+    EXPECT_EQ(currentFlags, AM_SEEKING_AbsolutePositioning);
+    EXPECT_EQ(stopFlags, AM_SEEKING_NoPositioning);
+    (void)stop;
+    return Call("SetPositions(" + std::to_string(*current) + (frameFormat ? " frames)" : ")"), S_OK);
+  }
+  STDMETHODIMP GetPositions(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
+  STDMETHODIMP GetAvailable(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
+  STDMETHODIMP SetRate(double r) override {
+    rate = r;
+    return S_OK;
+  }
+  STDMETHODIMP GetRate(double* r) override {
+    *r = rate;
+    return S_OK;
+  }
+  STDMETHODIMP GetPreroll(LONGLONG*) override { return E_NOTIMPL; }
+
+  // IBasicAudio
+  STDMETHODIMP put_Volume(LONG v) override { return Call("put_Volume(" + std::to_string(v) + ")", S_OK); }
+  STDMETHODIMP get_Volume(LONG*) override { return E_NOTIMPL; }
+  STDMETHODIMP put_Balance(LONG b) override {
+    balance = b;
+    return Call("put_Balance(" + std::to_string(b) + ")", S_OK);
+  }
+  STDMETHODIMP get_Balance(LONG* b) override {
+    *b = balance;
+    return S_OK;
+  }
+
+  bool frameSeekable = false;
+
+  // The calls since the last Take, and forget them.
+  std::vector<std::string> Take() {
+    std::vector<std::string> taken;
+    taken.swap(calls);
+    return taken;
+  }
+
+ private:
+  HRESULT Call(const std::string& what, HRESULT result) {
+    calls.push_back(what);
+    return result;
+  }
+};
+
+using Calls = std::vector<std::string>;
+
+class GraphControl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    graph_.mediaControl = &framework_;
+    graph_.mediaSeeking = &framework_;
+    graph_.basicAudio = &framework_;
+    framework_.references = 3;
+  }
+  void TearDown() override {
+    graph_.Close();
+    EXPECT_EQ(framework_.references, 0);
+    if (renderer_ != nullptr) renderer_->Release();
+  }
+  // A renderer whose frames last `frameDuration`, attached to the wrapper.
+  DSMemoryRenderer* AttachRenderer(ReferenceTime frameDuration) {
+    HRESULT hr = E_FAIL;
+    renderer_ = new DSMemoryRenderer(nullptr, &hr, 3, 0, true);
+    renderer_->AddRef();
+    renderer_->frameDuration = frameDuration;
+    graph_.renderer = renderer_;
+    return renderer_;
+  }
+
+  RecordingFramework framework_;
+  DirectShowGraph graph_;
+  DSMemoryRenderer* renderer_ = nullptr;
+};
+
+TEST_F(GraphControl, StateTable) {
+  struct Step {
+    const char* op;
+    Calls calls;
+    GraphState after;
+  };
+  const Step steps[] = {
+      {"Stop", {}, Stopped},                     // stopped: nothing to stop
+      {"Pause", {"Pause"}, Paused},
+      {"Pause", {}, Paused},                     // no framework call when already paused
+      {"Stop", {}, Paused},                      // only a running graph stops
+      {"Run", {"Run"}, Running},
+      {"Run", {}, Running},
+      {"Pause", {"Pause"}, Paused},
+      {"Run", {"Run"}, Running},
+      {"Stop", {"StopWhenReady"}, Stopped},
+      {"Run", {"Run"}, Running},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.op);
+    const std::string op = step.op;
+    if (op == "Run") graph_.Run();
+    if (op == "Pause") graph_.Pause();
+    if (op == "Stop") graph_.Stop();
+    EXPECT_EQ(framework_.Take(), step.calls);
+    EXPECT_EQ(graph_.state, step.after);
+  }
+}
+
+TEST_F(GraphControl, RefusedStateChangesLeaveTheState) {
+  framework_.controlResult = E_FAIL;
+  graph_.Run();
+  EXPECT_EQ(graph_.state, Stopped);
+  graph_.Pause();  // a refused pause waits for the framework's state change to finish
+  EXPECT_EQ(framework_.Take(), (Calls{"Run", "Pause", "GetState(-1)"}));
+  EXPECT_EQ(graph_.state, Stopped);
+  framework_.controlResult = S_FALSE;  // still changing: a success all the same
+  graph_.Run();
+  EXPECT_EQ(graph_.state, Running);
+  framework_.controlResult = E_FAIL;
+  graph_.Stop();
+  EXPECT_EQ(graph_.state, Running);
+}
+
+TEST_F(GraphControl, SeekArithmetic) {
+  struct Row {
+    float seconds;
+    LONGLONG units;
+  };
+  for (const Row& row : {Row{2.5f, 25000000}, Row{1.0f, 10000000}, Row{0.1f, 1000000}, Row{0.0f, 0}}) {
+    SCOPED_TRACE(row.seconds);
+    graph_.SeekToSeconds(row.seconds);
+    EXPECT_EQ(framework_.Take(), (Calls{"SetPositions(" + std::to_string(row.units) + ")"}));
+  }
+  // Without a renderer and without frame seeking a frame cannot be sought.
+  graph_.SeekToFrame(10);
+  EXPECT_TRUE(framework_.Take().empty());
+  EXPECT_EQ(graph_.GetPositionFrames(), 0);
+}
+
+TEST_F(GraphControl, FrameSeeksAndTheRendererOffset) {
+  DSMemoryRenderer* renderer = AttachRenderer(400000);
+  framework_.position = 3999000;  // where the framework says it went
+  graph_.SeekToFrame(10);
+  EXPECT_EQ(framework_.Take(), (Calls{"SetPositions(4000000)"}));
+  EXPECT_EQ(renderer->timeOffset.load(), 3999000);
+
+  framework_.frameSeekable = true;
+  graph_.FinishBuild(false);
+  ASSERT_TRUE(graph_.frameSeekable);
+  framework_.position = 2000000;
+  graph_.SeekToFrame(5);
+  EXPECT_EQ(framework_.Take(), (Calls{"SetTimeFormat(frame)", "SetPositions(5 frames)", "SetTimeFormat(media)"}));
+  EXPECT_FALSE(framework_.frameFormat);
+  EXPECT_EQ(renderer->timeOffset.load(), 2000000);
+
+  framework_.position = 123;
+  graph_.SeekToTime(0);
+  EXPECT_EQ(renderer->timeOffset.load(), 123);
+}
+
+TEST_F(GraphControl, DurationsAreCachedOnceKnown) {
+  framework_.durationResult = S_FALSE;  // not exactly S_OK: not taken
+  framework_.duration = 30000000;
+  EXPECT_EQ(graph_.GetDurationSeconds(), 0.0f);
+  framework_.durationResult = S_OK;
+  EXPECT_FLOAT_EQ(graph_.GetDurationSeconds(), 3.0f);
+  framework_.duration = 50000000;
+  EXPECT_FLOAT_EQ(graph_.GetDurationSeconds(), 3.0f);
+  EXPECT_EQ(graph_.GetDuration(), 50000000);
+
+  // Frames: from the renderer's frame duration without frame seeking; 0 is asked again.
+  EXPECT_EQ(graph_.GetDurationFrames(), 0);
+  AttachRenderer(400000);
+  framework_.duration = 8000000;
+  EXPECT_EQ(graph_.GetDurationFrames(), 20);
+  framework_.duration = 4000000;
+  EXPECT_EQ(graph_.GetDurationFrames(), 20);
+}
+
+TEST_F(GraphControl, DurationInFramesFromTheFrameFormatKeepsTheLow32Bits) {
+  framework_.frameSeekable = true;
+  graph_.FinishBuild(false);
+  framework_.durationFrames = 0x100000007LL;
+  EXPECT_EQ(graph_.GetDurationFrames(), 7);
+  EXPECT_FALSE(framework_.frameFormat);  // back in media time
+}
+
+TEST_F(GraphControl, VolumeCurveAndBalanceScale) {
+  struct Row {
+    float volume;
+    LONG attenuation;
+  };
+  for (const Row& row : {Row{0.0f, -10000}, Row{0.1f, -7212}, Row{0.25f, -4881}, Row{0.5f, -2596}, Row{0.75f, -1106},
+                         Row{0.9f, -409}, Row{1.0f, 0}, Row{-3.0f, -10000}, Row{7.0f, 0}}) {
+    SCOPED_TRACE(row.volume);
+    graph_.SetVolume(row.volume);
+    EXPECT_EQ(framework_.Take(), (Calls{"put_Volume(" + std::to_string(row.attenuation) + ")"}));
+  }
+  graph_.SetBalance(0.5f);
+  EXPECT_EQ(framework_.Take(), (Calls{"put_Balance(5000)"}));
+  EXPECT_FLOAT_EQ(graph_.GetBalance(), 0.5f);
+  graph_.SetBalance(-2.0f);  // not clamped
+  EXPECT_EQ(framework_.Take(), (Calls{"put_Balance(-20000)"}));
+  graph_.SetRate(0.25f);
+  EXPECT_EQ(framework_.rate, 0.25);
+  EXPECT_FLOAT_EQ(graph_.GetRate(), 0.25f);
+}
+
+// Close stops a graph that is not stopped, and also one whose recorded state says stopped but
+// which the framework reports active (a refused Run that paused it); a stopped one is left.
+TEST_F(GraphControl, CloseStopsWhatIsActive) {
+  struct Row {
+    const char* name;
+    GraphState recorded;
+    OAFilterState reported;
+    bool stops;
+  };
+  for (const Row& row : {Row{"running", Running, State_Running, true}, Row{"paused", Paused, State_Paused, true},
+                         Row{"stopped", Stopped, State_Stopped, false},
+                         Row{"refused_run_left_it_paused", Stopped, State_Paused, true}}) {
+    SCOPED_TRACE(row.name);
+    RecordingFramework framework;
+    framework.references = 3;
+    framework.reportedState = row.reported;
+    DirectShowGraph graph;
+    graph.mediaControl = &framework;
+    graph.mediaSeeking = &framework;
+    graph.basicAudio = &framework;
+    graph.state = row.recorded;
+    graph.Close();
+    const Calls calls = framework.Take();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "StopWhenReady"), row.stops ? 1 : 0);
+    EXPECT_EQ(graph.state, Stopped);
+    EXPECT_EQ(framework.references, 0);
+    EXPECT_EQ(graph.mediaControl, nullptr);
+    EXPECT_EQ(graph.mediaSeeking, nullptr);
+    EXPECT_EQ(graph.basicAudio, nullptr);
+  }
+}
+
+// A wrapper whose build failed, or that never was built: every control answers its default.
+TEST(GraphControlWithoutFramework, EveryOperationIsSafe) {
+  DirectShowGraph graph;
+  graph.Run();
+  graph.Pause();
+  graph.Stop();
+  graph.SeekToTime(5);
+  graph.SeekToFrame(5);
+  graph.SeekToSeconds(1.0f);
+  graph.SetRate(2.0f);
+  graph.SetVolume(0.5f);
+  graph.SetBalance(0.5f);
+  graph.SetAudioDelay(100);
+  const float matrix[8] = {};
+  graph.SetAudioChannelMatrix(matrix, 8);
+  graph.FinishBuild(false);
+  EXPECT_EQ(graph.state, Stopped);
+  EXPECT_EQ(graph.GetPosition(), 0);
+  EXPECT_EQ(graph.GetPositionSeconds(), 0.0f);
+  EXPECT_EQ(graph.GetDuration(), 0);
+  EXPECT_EQ(graph.GetDurationSeconds(), 0.0f);
+  EXPECT_EQ(graph.GetDurationFrames(), 0);
+  EXPECT_EQ(graph.GetRate(), 0.0f);
+  EXPECT_EQ(graph.GetBalance(), 0.0f);
+  EXPECT_FALSE(graph.OpenFile(u"/nonexistent", false));
+  EXPECT_FALSE(graph.OpenMemory("x", 1));
+  EXPECT_FALSE(graph.BuildGraph(3, 0, true, true, false, false));
+  graph.Close();
+  graph.Close();
+}
+
+}  // namespace
