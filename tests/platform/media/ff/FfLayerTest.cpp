@@ -1,6 +1,8 @@
 // The FFmpeg layer on real fixtures: sniffing, demuxing, seeking, decoding.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <memory>
 
@@ -37,6 +39,8 @@ struct SniffCase {
   const char* fixture;
   SniffedKind kind;
 };
+// Test names show the fixture.
+void PrintTo(const SniffCase& c, std::ostream* os) { *os << c.fixture; }
 
 class SniffFixtures : public ::testing::TestWithParam<SniffCase> {};
 
@@ -253,6 +257,8 @@ struct SeekCase {
   int frame;           // asked frame
   int firstPacketFrame;  // where the demuxer lands: the key frame at or before it
 };
+// Test names show the fixture.
+void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.fixture << " frame " << c.frame; }
 
 class SeekFixtures : public ::testing::TestWithParam<SeekCase> {};
 

@@ -1,6 +1,8 @@
 // The decoders between a splitter and a sink: pictures and audio against ffmpeg's own decode.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 
 #include "FilterTestUtil.h"
@@ -55,6 +57,8 @@ struct VideoCase {
   const char* fixture;
   int w, h;
 };
+// Test names show the fixture.
+void PrintTo(const VideoCase& c, std::ostream* os) { *os << c.fixture; }
 
 class VideoDecoding : public ::testing::TestWithParam<VideoCase> {};
 
@@ -152,6 +156,8 @@ struct AudioCase {
   const char* fixture;
   bool exactLength;  // MP3's end padding is not carried by timed samples (see the ff tests)
 };
+// Test names show the fixture.
+void PrintTo(const AudioCase& c, std::ostream* os) { *os << c.fixture; }
 
 class AudioDecoding : public ::testing::TestWithParam<AudioCase> {};
 

@@ -1,6 +1,8 @@
 // CreateSourceFilterForFile: which filter each kind of file gets, and what its pins offer.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "FilterTestUtil.h"
 #include "platform/media/FfSplitter.h"
 
@@ -11,6 +13,8 @@ struct StreamSourceCase {
   const char* fixture;
   GUID subtype;
 };
+// Test names show the fixture.
+void PrintTo(const StreamSourceCase& c, std::ostream* os) { *os << c.fixture; }
 
 class StreamSources : public ::testing::TestWithParam<StreamSourceCase> {};
 

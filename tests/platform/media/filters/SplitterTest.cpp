@@ -1,6 +1,8 @@
 // The splitters on real files: frames byte-exact, HAP undecoded, seeking, rate, damage.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 
 #include "FilterTestUtil.h"
@@ -161,6 +163,8 @@ struct SeekCase {
   const char* fixture;
   LONGLONG frame;
 };
+// Test names show the fixture.
+void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.fixture << " frame " << c.frame; }
 
 class SplitterSeeks : public ::testing::TestWithParam<SeekCase> {};
 

@@ -240,6 +240,42 @@ TEST(GraphRobustness, StopWhileWaitingOnTheClockThenRunPlaysOnFromThere) {
   EXPECT_TRUE(Concatenate(all) == packets);
 }
 
+TEST(GraphRobustness, SplitterPinsHeldByOthersOutliveAReconnection) {
+  const std::string path = MediaFixture("mpeg4_pcm_160x120.avi");
+  GraphChain chain;
+  ASSERT_EQ(chain.RenderVideo(path, {AcceptSubtype(MEDIATYPE_Video, MEDIASUBTYPE_RGB32)}), S_OK);
+  // The video pin of the splitter, held by the test as any caller may hold it.
+  TestPtr<IPin> decoderIn;
+  ASSERT_EQ(FindPin(chain.source.get(), PINDIR_OUTPUT)->ConnectedTo(decoderIn.out()), S_OK);
+  PIN_INFO info{};
+  ASSERT_EQ(decoderIn->QueryPinInfo(&info), S_OK);
+  TestPtr<IBaseFilter> splitter(info.pFilter);
+  TestPtr<IPin> video;
+  ASSERT_EQ(FindOutputOfType(splitter.get(), MEDIATYPE_Video)->QueryInterface(IID_IPin, reinterpret_cast<void**>(video.out())), S_OK);
+  // Breaking the splitter's input takes its streams away (and their connections).
+  IPin* readerOut = FindPin(chain.source.get(), PINDIR_OUTPUT);
+  TestPtr<IPin> splitterIn;
+  ASSERT_EQ(readerOut->ConnectedTo(splitterIn.out()), S_OK);
+  ASSERT_EQ(chain.graph->Disconnect(readerOut), S_OK);
+  ASSERT_EQ(chain.graph->Disconnect(splitterIn.get()), S_OK);
+  EXPECT_EQ(FindOutputOfType(splitter.get(), MEDIATYPE_Video), nullptr);
+  // The held pin is still an object: unconnected, offering nothing, refusing connections.
+  TestPtr<IPin> peer;
+  EXPECT_EQ(video->ConnectedTo(peer.out()), VFW_E_NOT_CONNECTED);
+  PIN_DIRECTION dir;
+  EXPECT_EQ(video->QueryDirection(&dir), S_OK);
+  TestPtr<RecordingRenderer> other(RecordingRenderer::Create({}));
+  ASSERT_EQ(chain.graph->AddFilter(other.get(), u"Other"), S_OK);
+  EXPECT_TRUE(FAILED(chain.graph->ConnectDirect(video.get(), other->GetInputPin(), nullptr)));
+  // Connecting the input again makes new streams that play.
+  ASSERT_EQ(chain.graph->ConnectDirect(readerOut, splitterIn.get(), nullptr), S_OK);
+  ASSERT_EQ(chain.graph->RemoveFilter(chain.sink.get()), S_OK);
+  chain.sink.reset(RecordingRenderer::Create({AcceptSubtype(MEDIATYPE_Video, MEDIASUBTYPE_RGB32)}));
+  ASSERT_EQ(chain.graph->AddFilter(chain.sink.get(), u"Sink"), S_OK);
+  ASSERT_EQ(chain.builder->RenderStream(nullptr, &MEDIATYPE_Video, chain.source.get(), nullptr, chain.sink.get()), S_OK);
+  EXPECT_EQ(chain.PlayToEnd().size(), ReferenceVideoFrames(path, "bgra", 160, 120, 4).size());
+}
+
 // ---- the plug-in's renderer at the end of the graph ---------------------------------------------------
 
 TEST(GraphRobustness, MemoryRendererGetsHapUndecodedOnlyWhenItTakesNativeFormats) {
