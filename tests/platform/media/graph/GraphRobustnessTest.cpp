@@ -9,6 +9,8 @@
 #include "GraphTestUtil.h"
 #include "platform/media/FfDecoders.h"
 #include "platform/media/FfSplitter.h"
+#include "memsource/MemReader.h"
+#include "memsource/MemStream.h"
 #include "renderer/DSMemoryRenderer.h"
 
 namespace fw::media::testing {
@@ -143,6 +145,40 @@ TEST(GraphRobustness, HostileHapFramesReachAHapSinkAsStored) {
   GraphChain chain;
   ASSERT_EQ(chain.RenderVideo(*hap, {AcceptSubtype(MEDIATYPE_Video, FourCCGuid('H', 'a', 'p', '1'))}), S_OK);
   EXPECT_EQ(chain.PlayToEnd().size(), 20u);
+}
+
+// Movies held in memory reach the AVI splitter through CMemReader, announced as AVI whatever
+// they hold: data that is not AVI fails to connect; damaged AVI data ends with end of stream.
+TEST(GraphRobustness, MemoryBlocksFailToConnectOrEndWithEndOfStream) {
+  std::vector<std::string> paths;
+  for (const char* name : {"hap_64x48.avi", "h264_160x120.mp4", "pcm_s16_stereo.wav", "garbage.bin", "empty.avi", "header_only_avi.avi",
+                           "truncated_hap_64x48.avi", "corrupted_mpeg4_pcm_160x120.avi", "truncated_mpeg4_pcm_160x120.avi"})
+    paths.push_back(MediaFixture(name));
+  for (const auto& p : HostileFixtures()) paths.push_back(p);
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path);
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    const bool isAvi = bytes.size() >= 12 && std::memcmp(bytes.data(), "RIFF", 4) == 0 && std::memcmp(bytes.data() + 8, "AVI ", 4) == 0;
+    CMemStream stream(bytes.data(), static_cast<LONGLONG>(bytes.size()));
+    const CMediaType avi = CMemReader::AviStreamType();
+    auto* reader = new CMemReader(&stream, &avi);
+    reader->NonDelegatingAddRef();
+    TestPtr<IBaseFilter> hold(static_cast<IBaseFilter*>(reader));
+    GraphChain chain;
+    ASSERT_EQ(chain.graph->AddFilter(hold.get(), u"MemoryReader"), S_OK);
+    chain.sink.reset(RecordingRenderer::Create({AcceptSubtype(MEDIATYPE_Video, MEDIASUBTYPE_RGB32),
+                                                AcceptSubtype(MEDIATYPE_Video, FourCCGuid('H', 'a', 'p', '1'))}));
+    ASSERT_EQ(chain.graph->AddFilter(chain.sink.get(), u"Sink"), S_OK);
+    const HRESULT hr = chain.builder->RenderStream(nullptr, &MEDIATYPE_Stream, hold.get(), nullptr, chain.sink.get());
+    if (!isAvi) {
+      EXPECT_TRUE(FAILED(hr));
+      continue;
+    }
+    if (FAILED(hr)) continue;
+    chain.PlayToEnd();
+    EXPECT_EQ(chain.control->Stop(), S_OK);
+    if (path == MediaFixture("hap_64x48.avi")) EXPECT_TRUE(Concatenate(chain.sink->Samples()) == ReferenceVideoPackets(path));
+  }
 }
 
 // ---- closing ---------------------------------------------------------------------------------------
