@@ -1,6 +1,8 @@
 // Filters for the graph manager's tests: a video renderer that records what it presents, a
-// seekable movie source with a streaming thread, and a test decoder class that intelligent
-// connect can insert from the class table.
+// seekable movie source with a streaming thread, a test decoder class that intelligent
+// connect can insert from the class table, a source of several typed pins (for connection
+// only) and an audio renderer stand-in answering IBasicAudio; plus the manager itself made
+// through the class table (ManagerGraph) and small helpers.
 //
 // Ownership: Create functions return one reference (wrap them in TestPtr).
 // Threads: the source's streaming thread calls into the renderer; the recorders lock and
