@@ -124,7 +124,14 @@ CFfSplitterOutputPin::CFfSplitterOutputPin(CFfSplitter* filter, CCritSec* lock, 
     if (const BITMAPINFOHEADER* bmi = VideoBitmapHeader(m_type); bmi != nullptr && type.subtype == MEDIASUBTYPE_RGB32) {
       m_bufferSize = static_cast<int>(bmi->biSizeImage);
     } else {
-      m_bufferSize = std::max(kMinVideoBufferBytes, par->width * par->height * 2 + 4096);
+      // Two bytes per pixel hold any HAP or DXT frame and the packed YUV ones; raw pictures
+      // and the largest frame the index lists may need more (bounded: an index may lie).
+      const int64_t pixels = static_cast<int64_t>(par->width) * par->height;
+      int64_t bytes = std::max<int64_t>(kMinVideoBufferBytes, pixels * 2 + 4096);
+      if (const BITMAPINFOHEADER* raw = VideoBitmapHeader(m_type); raw != nullptr && raw->biCompression == BI_RGB)
+        bytes = std::max<int64_t>(bytes, raw->biSizeImage);
+      bytes = std::max<int64_t>(bytes, std::min<int64_t>(stream.largestIndexedPacket, pixels * 8 + 65536));
+      m_bufferSize = static_cast<int>(std::min<int64_t>(bytes, INT32_MAX / 2));
     }
   } else {
     m_isPcm = IsPcmCodec(par->codec_id);

@@ -56,9 +56,12 @@ DWORD ImageSize(DWORD fourcc, LONG w, LONG h) {
 bool VideoType(const StreamInfo& s, CMediaType* type) {
   const AVCodecParameters* par = s.codec;
   if (par->width <= 0 || par->height <= 0 || par->width > kMaxDimension || par->height > kMaxDimension) return false;
-  const bool rgb32 = par->codec_id == AV_CODEC_ID_RAWVIDEO && par->codec_tag == 0 && par->bits_per_coded_sample == 32;
-  const DWORD fourcc = rgb32 ? 0 : VideoFourCC(par);
-  const int extra = rgb32 ? 0 : ExtradataSize(s);
+  const bool biRgb = par->codec_id == AV_CODEC_ID_RAWVIDEO && par->codec_tag == 0;
+  const bool rgb32 = biRgb && par->bits_per_coded_sample == 32;
+  // 16- and 24-bit BI_RGB: the rawvideo codec subtype with biCompression BI_RGB, for the decoder.
+  const bool rgbRaw = biRgb && (par->bits_per_coded_sample == 16 || par->bits_per_coded_sample == 24);
+  const DWORD fourcc = rgb32 || rgbRaw ? 0 : VideoFourCC(par);
+  const int extra = rgb32 || rgbRaw ? 0 : ExtradataSize(s);
   BYTE* block = type->AllocFormatBuffer(static_cast<ULONG>(sizeof(VIDEOINFOHEADER) + extra));
   if (block == nullptr) return false;
   auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(block);
@@ -80,6 +83,19 @@ bool VideoType(const StreamInfo& s, CMediaType* type) {
     bmi.biCompression = BI_RGB;
     bmi.biSizeImage = static_cast<DWORD>(par->width) * static_cast<DWORD>(par->height) * 4;
     type->SetSubtype(&MEDIASUBTYPE_RGB32);
+    type->SetTemporalCompression(FALSE);
+    type->SetSampleSize(bmi.biSizeImage);
+    return true;
+  }
+  if (rgbRaw) {
+    // Rows padded to 4 bytes, as stored; biHeight positive for rows stored bottom row first.
+    const DWORD rowBytes = (static_cast<DWORD>(par->width) * par->bits_per_coded_sample + 31) / 32 * 4;
+    const GUID subtype = CodecSubtype(AV_CODEC_ID_RAWVIDEO);
+    bmi.biHeight = s.bottomUp ? par->height : -par->height;
+    bmi.biBitCount = static_cast<WORD>(par->bits_per_coded_sample);
+    bmi.biCompression = BI_RGB;
+    bmi.biSizeImage = rowBytes * static_cast<DWORD>(par->height);
+    type->SetSubtype(&subtype);
     type->SetTemporalCompression(FALSE);
     type->SetSampleSize(bmi.biSizeImage);
     return true;
@@ -209,13 +225,23 @@ bool CodecParametersFromMediaType(const AM_MEDIA_TYPE& type, AVCodecParameters* 
       if (!IsFourCCGuid(type.subtype)) return false;
       id = VideoCodecForFourCC(type.subtype.Data1);
     }
-    if (id == AV_CODEC_ID_NONE || (id == AV_CODEC_ID_RAWVIDEO && !IsFourCCGuid(type.subtype))) return false;
+    // Raw video without a FourCC only as 16- or 24-bit BI_RGB (the AVI reader's layouts).
+    const bool rgbRaw = id == AV_CODEC_ID_RAWVIDEO && !IsFourCCGuid(type.subtype);
+    if (rgbRaw && (bmi->biCompression != BI_RGB || (bmi->biBitCount != 16 && bmi->biBitCount != 24))) return false;
+    if (id == AV_CODEC_ID_NONE) return false;
     codec->codec_type = AVMEDIA_TYPE_VIDEO;
     codec->codec_id = id;
     codec->codec_tag = IsFourCCGuid(type.subtype) ? type.subtype.Data1 : 0;
     codec->width = static_cast<int>(w);
     codec->height = static_cast<int>(h);
     codec->bits_per_coded_sample = bmi->biBitCount;
+    if (rgbRaw) {
+      // libavcodec's raw decoder turns pictures stored bottom row first the right way up when
+      // the private data ends with this marker (as libavformat's AVI reader leaves it).
+      if (bmi->biHeight < 0) return true;
+      static constexpr char kBottomUp[] = "BottomUp";
+      return CopyExtradata(codec, reinterpret_cast<const BYTE*>(kBottomUp), sizeof kBottomUp);
+    }
     const size_t headerOffset = type.formattype == FORMAT_VideoInfo ? sizeof(VIDEOINFOHEADER) : sizeof(VIDEOINFOHEADER2);
     return CopyExtradata(codec, type.pbFormat + headerOffset, static_cast<ULONG>(type.cbFormat - headerOffset));
   }

@@ -70,10 +70,14 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path) {
 
 std::u16string ToUtf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
-std::string BottomUpAviFixture() {
-  const std::string path = MediaFixture("bgra_bottomup_64x48.avi");
+namespace {
+
+// A copy of the top-down BI_RGB AVI `from` with positive biHeight and every frame's rows
+// reversed: the same pictures stored bottom row first.
+std::string MakeBottomUpCopy(const std::string& name, const std::string& from, size_t bytesPerPixel) {
+  const std::string path = MediaFixture(name);
   if (Exists(path)) return path;
-  std::vector<uint8_t> file = ReadFileBytes(MediaFixture("bgra_topdown_64x48.avi"));
+  std::vector<uint8_t> file = ReadFileBytes(MediaFixture(from));
   if (file.size() < 12) throw std::runtime_error("top-down source fixture missing");
   int width = 0, height = 0;
   WalkChunks(file, 0, file.size(), [&](const uint8_t* head, uint8_t* data, uint32_t size) {
@@ -84,7 +88,7 @@ std::string BottomUpAviFixture() {
       PutLe32(data + 8, static_cast<uint32_t>(height));  // positive: bottom row first
     }
   });
-  const size_t rowBytes = static_cast<size_t>(width) * 4;
+  const size_t rowBytes = static_cast<size_t>(width) * bytesPerPixel;
   const size_t frameBytes = rowBytes * static_cast<size_t>(height);
   std::vector<uint8_t> row(rowBytes);
   WalkChunks(file, 0, file.size(), [&](const uint8_t* head, uint8_t* data, uint32_t size) {
@@ -101,6 +105,11 @@ std::string BottomUpAviFixture() {
   WriteAtomically(path, file);
   return path;
 }
+
+}  // namespace
+
+std::string BottomUpAviFixture() { return MakeBottomUpCopy("bgra_bottomup_64x48.avi", "bgra_topdown_64x48.avi", 4); }
+std::string BottomUpBgr24AviFixture() { return MakeBottomUpCopy("bgr24_bottomup_64x48.avi", "bgr24_64x48.avi", 3); }
 
 std::string MidiFixture() {
   const std::string path = MediaFixture("two_tracks_2s.mid");

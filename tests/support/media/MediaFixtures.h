@@ -15,6 +15,8 @@ std::u16string ToUtf16(const std::string& ascii);
 // A 32-bit BI_RGB AVI stored bottom row first (positive biHeight), made from the top-down
 // bgra_topdown_64x48.avi by reversing the rows of every frame. Returns its path.
 std::string BottomUpAviFixture();
+// The same for the 24-bit bgr24_64x48.avi.
+std::string BottomUpBgr24AviFixture();
 // A Standard MIDI File (format 1, two tracks, 480 ticks per quarter, a tempo change) of a
 // known length: 2 seconds. Returns its path.
 std::string MidiFixture();

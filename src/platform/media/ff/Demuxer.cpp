@@ -160,6 +160,10 @@ bool Demuxer::OpenInternal(DemuxMode mode) {
         info.frameCount = av_rescale_q(info.duration, kReferenceBase, av_inv_q(info.frameRate));
       }
     }
+    const int entries = avformat_index_get_entries_count(st);
+    for (int e = 0; e < entries; ++e) {
+      if (const AVIndexEntry* entry = avformat_index_get_entry(st, e)) info.largestIndexedPacket = std::max<int64_t>(info.largestIndexedPacket, entry->size);
+    }
     duration_ = std::max(duration_, info.duration);
     streams_.push_back(info);
   }

@@ -35,6 +35,7 @@ struct StreamInfo {
   bool bottomUp = false;                      // 32-bit BI_RGB rows stored bottom row first
   int64_t duration = 0;                       // reference time, 0 when unknown
   int64_t frameCount = 0;                     // video frames, 0 when unknown
+  int64_t largestIndexedPacket = 0;           // bytes, from the container's index; 0 when unknown
 };
 
 enum class DemuxMode {

@@ -58,19 +58,27 @@ TEST(GraphPlayback, RawAviFramesThroughTheInsertedSplitterAreFfmpegsBytes) {
   }
 }
 
-TEST(GraphPlayback, CompressedVideoIsDecodedToRgb32LikeFfmpeg) {
-  for (const char* name : {"h264_160x120.mp4", "h264_aac_160x120.mp4", "h264_160x120.mkv", "mpeg4_pcm_160x120.avi"}) {
-    SCOPED_TRACE(name);
+TEST(GraphPlayback, VideoIsDecodedToRgb32LikeFfmpeg) {
+  struct Row {
+    const char* fixture;
+    int width, height;
+    REFERENCE_TIME frame = kFrame25;
+  };
+  for (const Row& row : {Row{"h264_160x120.mp4", 160, 120}, Row{"h264_aac_160x120.mp4", 160, 120}, Row{"h264_160x120.mkv", 160, 120},
+                         Row{"mpeg4_pcm_160x120.avi", 160, 120}, Row{"bgr24_64x48.avi", 64, 48}, Row{"bgr24_640x480.avi", 640, 480},
+                         Row{"bgr24_odd_127x71.avi", 127, 71, 1'000'000}, Row{"bgr24_bottomup_64x48.avi", 64, 48}}) {
+    const std::string path = std::string(row.fixture) == "bgr24_bottomup_64x48.avi" ? BottomUpBgr24AviFixture() : MediaFixture(row.fixture);
+    SCOPED_TRACE(path);
     GraphChain chain;
-    ASSERT_EQ(chain.RenderVideo(MediaFixture(name), {AcceptSubtype(MEDIATYPE_Video, MEDIASUBTYPE_RGB32)}), S_OK);
+    ASSERT_EQ(chain.RenderVideo(path, {AcceptSubtype(MEDIATYPE_Video, MEDIASUBTYPE_RGB32)}), S_OK);
     EXPECT_TRUE(chain.HasFilterOfClass(CLSID_FwVideoDecoder));
     const auto samples = chain.PlayToEnd();
-    const auto reference = ReferenceVideoFrames(MediaFixture(name), "bgra", 160, 120, 4);
+    const auto reference = ReferenceVideoFrames(path, "bgra", row.width, row.height, 4);
     ASSERT_FALSE(reference.empty());
     ASSERT_EQ(samples.size(), reference.size());
     for (size_t i = 0; i < samples.size(); ++i) {
       EXPECT_TRUE(samples[i].data == reference[i]) << "frame " << i;
-      EXPECT_EQ(samples[i].start, static_cast<REFERENCE_TIME>(i) * kFrame25) << "frame " << i;
+      EXPECT_EQ(samples[i].start, static_cast<REFERENCE_TIME>(i) * row.frame) << "frame " << i;
     }
   }
 }
