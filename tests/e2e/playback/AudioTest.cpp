@@ -82,13 +82,15 @@ TEST(E2eAudio, AudioOnlyMoviesLoadWithoutVideoProperties) {
     const char* name;
     std::string path;
     float seconds;
+    bool sampled;  // played through the audio renderer (MIDI has a renderer of its own)
   };
   const Row rows[] = {
-      {"wav_stream_source", FixturePath("media/pcm_s16_stereo.wav"), 1.0f},
-      {"mov_pcm_splitter_pins", FixturePath(kStereoMov), 2.0f},
-      {"mp4_aac", FixturePath("media/aac_stereo.mp4"), 1.0f},
-      {"mp3", FixturePath("media/mp3_id3.mp3"), 1.0f},
-      {"undecodable_video_decodable_audio_mov", FixturePath("e2e/undecodable_video_decodable_audio.mov"), 2.0f},
+      {"wav_stream_source", FixturePath("media/pcm_s16_stereo.wav"), 1.0f, true},
+      {"mov_pcm_splitter_pins", FixturePath(kStereoMov), 2.0f, true},
+      {"mp4_aac", FixturePath("media/aac_stereo.mp4"), 1.0f, true},
+      {"mp3", FixturePath("media/mp3_id3.mp3"), 1.0f, true},
+      {"midi", fw::media::testing::MidiFixture(), 2.0f, false},
+      {"undecodable_video_decodable_audio_mov", FixturePath("e2e/undecodable_video_decodable_audio.mov"), 2.0f, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -112,7 +114,7 @@ TEST(E2eAudio, AudioOnlyMoviesLoadWithoutVideoProperties) {
 
     Play(h);
     EXPECT_TRUE(WaitFor([&] { return IsFinishedPlaying(h); }));
-    EXPECT_FALSE(capture.Buffers().empty());
+    EXPECT_EQ(!capture.Buffers().empty(), row.sampled);
     EXPECT_FALSE(p.Grab(1, 1).copied);
   }
 }
