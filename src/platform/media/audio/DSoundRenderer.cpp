@@ -294,9 +294,15 @@ HRESULT CDSoundRender::EndOfStream() {
     m_eosWaiting = false;
     if (w == WaitResult::Aborted) return S_FALSE;  // stopped or flushed meanwhile
   }
-  const HRESULT hr = CBaseRenderer::EndOfStream();
-  if (hr == S_OK) CaptureAudioEndOfStream(m_id);
-  return hr;
+  // The capture hears of the end before the graph does, so that whoever sees EC_COMPLETE
+  // finds the capture complete.
+  bool accepted;
+  {
+    std::scoped_lock l(m_mutex);
+    accepted = (m_bRunning || m_bPaused) && !m_bFlushing;
+  }
+  if (accepted) CaptureAudioEndOfStream(m_id);
+  return CBaseRenderer::EndOfStream();
 }
 
 }  // namespace fw::media
