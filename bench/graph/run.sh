@@ -43,11 +43,29 @@ line() { printf '%-34s %10s %10s %10s  %s\n' "$1" "$2" "$3" "$(ratio "$2" "$3")"
 
 h264=$(ours rgb32 "$work/h264_1080p.mp4")
 line "H.264 1080p -> RGB32" "$h264" "$(ffmpeg_fps "$work/h264_1080p.mp4" bgra)" "ffmpeg -pix_fmt bgra (target >= 0.95)"
+# Ours against the floor: both alternately (each the best of 3 passes in one process: warm
+# memory, as in a player that has been playing), $runs times; the median of the
+# pairs' ratios (a shared machine's load drifts less within a pair than across the runs).
+paired() { # MODE MOVIE -> "ours_best floor_best median_ratio"
+  local i a b list="" oa=0 ob=0
+  for ((i = 0; i < runs; i++)); do
+    a=$("$bench" "$1" "$2" 3 | awk '{ print $3 }')
+    b=$("$bench" floor "$2" 3 | awk '{ print $3 }')
+    list="$list $(ratio "$a" "$b")"
+    oa=$(awk -v x="$oa" -v y="$a" 'BEGIN { print (y > x) ? y : x }')
+    ob=$(awk -v x="$ob" -v y="$b" 'BEGIN { print (y > x) ? y : x }')
+  done
+  echo "$oa $ob $(echo $list | tr ' ' '\n' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')"
+}
+pline() { # LABEL MODE MOVIE NOTE
+  local r; r=$(paired "$2" "$3")
+  printf '%-34s %10s %10s %10s  %s\n' "$1" ${r%% *} $(echo "$r" | awk '{ print $2 }') ${r##* } "$4 (median of $runs paired ratios)"
+}
 for movie in hap_1080p hapq_1080p hap_4k; do
   dxt=$(ours dxt "$work/$movie.mov")
   # FFmpeg's HAP decoder turns the DXT blocks into RGBA (RGB0 for the formats without alpha);
   # asking it for rgba on top would add a conversion pass, so its own output is the reference.
   line "$movie -> DXT renderer" "$dxt" "$(ffmpeg_fps "$work/$movie.mov")" "ffmpeg HAP decode to RGBA/RGB0 (target: well above)"
-  line "$movie -> DXT renderer" "$dxt" "$(ours floor "$work/$movie.mov")" "demux + snappy, one thread (target >= 0.9)"
-  line "$movie -> counting sink (no unpack)" "$(ours hapcopy "$work/$movie.mov")" "$(ours floor "$work/$movie.mov")" "demux + snappy, one thread"
+  pline "$movie -> DXT renderer" dxt "$work/$movie.mov" "demux + snappy, one thread (target >= 0.9)"
+  pline "$movie -> counting sink (no unpack)" hapcopy "$work/$movie.mov" "demux + snappy, one thread"
 done
