@@ -72,6 +72,11 @@ void DirectShowGraph::Stop() {
 
 void DirectShowGraph::SeekToTime(ReferenceTime t) {
   if (mediaSeeking == nullptr) return;
+  // The first sample of the new position can reach the renderer before SetPositions returns
+  // (a paused graph prerolls it at once): it is stamped from the target, later ones from the
+  // position the framework reports. Without this, that sample would keep the old offset and
+  // show one frame under another frame's time.
+  if (renderer != nullptr) renderer->timeOffset.store(t);
   SetAbsolutePosition(mediaSeeking, t);
   if (renderer != nullptr) renderer->timeOffset.store(GetPosition());
 }

@@ -31,6 +31,9 @@ class RecordingFramework : public IMediaControl, public IMediaSeeking, public IB
   double rate = 1.0;
   LONG balance = 0;
   int references = 0;
+  // When set, the renderer's time offset as SetPositions finds it.
+  DSMemoryRenderer* observed = nullptr;
+  ReferenceTime offsetDuringSeek = -1;
 
   STDMETHODIMP QueryInterface(REFIID, void** ppv) override {
     if (ppv != nullptr) *ppv = nullptr;
@@ -77,6 +80,7 @@ class RecordingFramework : public IMediaControl, public IMediaSeeking, public IB
     EXPECT_EQ(currentFlags, AM_SEEKING_AbsolutePositioning);
     EXPECT_EQ(stopFlags, AM_SEEKING_NoPositioning);
     (void)stop;
+    if (observed != nullptr) offsetDuringSeek = observed->timeOffset.load();
     return Call("SetPositions(" + std::to_string(*current) + (frameFormat ? " frames)" : ")"), S_OK);
   }
   STDMETHODIMP GetPositions(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
@@ -211,9 +215,13 @@ TEST_F(GraphControl, SeekArithmetic) {
 
 TEST_F(GraphControl, FrameSeeksAndTheRendererOffset) {
   DSMemoryRenderer* renderer = AttachRenderer(400000);
+  framework_.observed = renderer;
   framework_.position = 3999000;  // where the framework says it went
   graph_.SeekToFrame(10);
   EXPECT_EQ(framework_.Take(), (Calls{"SetPositions(4000000)"}));
+  // Samples arriving during the seek are stamped from the target, later ones from the
+  // position reported.
+  EXPECT_EQ(framework_.offsetDuringSeek, 4000000);
   EXPECT_EQ(renderer->timeOffset.load(), 3999000);
 
   framework_.frameSeekable = true;
@@ -223,10 +231,12 @@ TEST_F(GraphControl, FrameSeeksAndTheRendererOffset) {
   graph_.SeekToFrame(5);
   EXPECT_EQ(framework_.Take(), (Calls{"SetTimeFormat(frame)", "SetPositions(5 frames)", "SetTimeFormat(media)"}));
   EXPECT_FALSE(framework_.frameFormat);
+  EXPECT_EQ(framework_.offsetDuringSeek, 2000000);  // 5 x 400000
   EXPECT_EQ(renderer->timeOffset.load(), 2000000);
 
   framework_.position = 123;
-  graph_.SeekToTime(0);
+  graph_.SeekToTime(7000000);
+  EXPECT_EQ(framework_.offsetDuringSeek, 7000000);
   EXPECT_EQ(renderer->timeOffset.load(), 123);
 }
 
