@@ -336,7 +336,7 @@ TEST(GraphRobustness, MemoryRendererGetsHapUndecodedOnlyWhenItTakesNativeFormats
       EXPECT_EQ(chain.HasFilterOfClass(CLSID_FwVideoDecoder), !native);
       EXPECT_EQ(renderer->width, 64);
       EXPECT_EQ(renderer->height, 48);
-      EXPECT_EQ(renderer->bottomUp, native ? 0 : 0);  // the decoder offers top-down RGB first
+      EXPECT_EQ(renderer->bottomUp, 0);  // DXT rows are top-down; the decoder offers top-down RGB first
       ASSERT_EQ(chain.filter->SetSyncSource(nullptr), S_OK);
       ASSERT_TRUE(SUCCEEDED(chain.control->Run()));
       for (int i = 0; i < 3000 && renderer->framesReceived.load() < 20; ++i) std::this_thread::sleep_for(10ms);
