@@ -39,6 +39,7 @@ struct Movie {
   std::string fixture;
   Source source;
 };
+void PrintTo(const Movie& movie, std::ostream* out) { *out << movie.name; }
 
 class E2ePlayback : public ::testing::TestWithParam<Movie> {
  protected:
