@@ -340,7 +340,10 @@ TEST(GraphRobustness, MemoryRendererGetsHapUndecodedOnlyWhenItTakesNativeFormats
       ASSERT_EQ(chain.filter->SetSyncSource(nullptr), S_OK);
       ASSERT_TRUE(SUCCEEDED(chain.control->Run()));
       for (int i = 0; i < 3000 && renderer->framesReceived.load() < 20; ++i) std::this_thread::sleep_for(10ms);
-      EXPECT_EQ(renderer->framesReceived.load(), 20u);
+      // 20 frames; the first is counted twice when the run found it held as the preroll frame
+      // (it is stored again at run), which depends on the streaming thread's timing.
+      EXPECT_GE(renderer->framesReceived.load(), 20u);
+      EXPECT_LE(renderer->framesReceived.load(), 21u);
       EXPECT_NE(renderer->GetNewestFrameData(), nullptr);
     }
   }
