@@ -46,7 +46,9 @@ std::int64_t FileSizeByStream(const std::filesystem::path& path) {
   return size;
 }
 
-// The size the system reports for the path, asked without read access to the contents.
+// The size the system reports for the path, asked without read access to the contents: a
+// handle opened with no access (on Linux a path-only descriptor) and its status, so a file that
+// the stream query cannot open still shows its size.
 std::int64_t FileSizeByHandle(const char16_t* path) {
   HANDLE file = CreateFileW(path, 0, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 0;
