@@ -115,7 +115,7 @@ TEST(AudioGraph, FilesPlayAsFfmpegDecodesThem) {
     EXPECT_EQ(streams[0].format.channels, row.channels);
     EXPECT_EQ(streams[0].format.bitsPerSample, row.bits);
     EXPECT_EQ(streams[0].format.samplesPerSec, row.rate);
-    EXPECT_TRUE(streams[0].ended);
+    EXPECT_TRUE(streams[0].ended) << capture.recorder.EndOfStreamCount() << " chunks " << streams[0].chunks.size();
     EXPECT_TRUE(AsS16(streams[0].bytes, row.bits) == testing::ReferenceAudioS16(testing::MediaFixture(row.fixture)));
     // Buffers carry contiguous stream times from 0, and the position ends at the duration.
     ASSERT_FALSE(streams[0].chunks.empty());
