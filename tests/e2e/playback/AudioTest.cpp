@@ -91,6 +91,7 @@ TEST(E2eAudio, AudioOnlyMoviesLoadWithoutVideoProperties) {
       {"mp3", FixturePath("media/mp3_id3.mp3"), 1.0f, true},
       {"midi", fw::media::testing::MidiFixture(), 2.0f, false},
       {"undecodable_video_decodable_audio_mov", FixturePath("e2e/undecodable_video_decodable_audio.mov"), 2.0f, true},
+      {"undecodable_video_decodable_audio_avi", FixturePath("e2e/undecodable_video_decodable_audio.avi"), 2.0f, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

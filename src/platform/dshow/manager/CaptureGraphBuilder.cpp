@@ -6,6 +6,13 @@ namespace fw::dshow {
 
 namespace {
 
+ComRef<IPin> FirstFreePin(IBaseFilter* filter, PIN_DIRECTION dir) {
+  for (auto& pin : Pins(filter, dir)) {
+    if (!IsConnected(pin.get())) return pin;
+  }
+  return {};
+}
+
 bool Contains(const std::vector<IBaseFilter*>& v, IBaseFilter* f) {
   return std::find(v.begin(), v.end(), f) != v.end();
 }
@@ -25,12 +32,6 @@ void CollectCandidates(IBaseFilter* filter, const GUID* major, std::vector<ComRe
   }
 }
 
-ComRef<IPin> FirstFreePin(IBaseFilter* filter, PIN_DIRECTION dir) {
-  for (auto& pin : Pins(filter, dir)) {
-    if (!IsConnected(pin.get())) return pin;
-  }
-  return {};
-}
 
 // The graph's filters and which of their pins are connected, to undo a failed attempt.
 class GraphSnapshot {
@@ -76,6 +77,38 @@ class GraphSnapshot {
   std::vector<ComRef<IBaseFilter>> m_filters;  // references keep the pin addresses valid
   std::vector<IPin*> m_connected;
 };
+
+// After a failed chain from a byte-stream pin (MEDIATYPE_Stream: a file reader's, a memory
+// reader's): puts back the parser that intelligent connect would insert for it, connected to
+// the pin and to nothing downstream. The parse of the data is sound whatever became of the
+// branch that was asked for, and its other output pins are the other branches' way in (a
+// later RenderStream for audio finds them downstream of the source). Classes are tried in
+// the order intelligent connect tries them (the pin's types in order, highest merit first);
+// one that refuses the data, or that has no output pin once connected (it ends the stream
+// itself: a renderer, not a parser), is removed again. True when a parser stays.
+bool KeepParser(IGraphBuilder* graph, IPin* streamPin) {
+  std::vector<CLSID> tried;
+  for (const CMediaType& mt : OfferedTypes(streamPin)) {
+    if (mt.majortype != MEDIATYPE_Stream) continue;
+    for (const ComClassInfo& info : EnumerateFilterClassesForInput(mt.majortype, mt.subtype)) {
+      if (std::find(tried.begin(), tried.end(), info.clsid) != tried.end()) continue;
+      tried.push_back(info.clsid);
+      ComRef<IBaseFilter> parser;
+      if (FAILED(CoCreateInstance(info.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, parser.outVoid())) ||
+          !parser) {
+        continue;
+      }
+      const std::u16string name = ToU16(info.name);
+      if (FAILED(graph->AddFilter(parser.get(), name.empty() ? nullptr : name.c_str()))) continue;
+      ComRef<IPin> in = FirstFreePin(parser.get(), PINDIR_INPUT);
+      if (in && SUCCEEDED(graph->ConnectDirect(streamPin, in.get(), nullptr))) {
+        if (!Pins(parser.get(), PINDIR_OUTPUT).empty()) return true;
+      }
+      graph->RemoveFilter(parser.get());  // breaks the connection too
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -127,19 +160,25 @@ STDMETHODIMP CCaptureGraphBuilder2::FindInterface(const GUID*, const GUID*, IBas
 }
 
 HRESULT CCaptureGraphBuilder2::ConnectChain(IGraphBuilder* graph, IPin* from, IBaseFilter* intermediate,
-                                            IBaseFilter* sink) {
+                                            IBaseFilter* sink, bool* tried) {
+  *tried = false;
   ComRef<IPin> current = ComRef<IPin>::Share(from);
   if (intermediate != nullptr) {
     ComRef<IPin> in = FirstFreePin(intermediate, PINDIR_INPUT);
     if (!in) return E_FAIL;
+    *tried = true;
     HRESULT hr = graph->Connect(current.get(), in.get());
     if (FAILED(hr)) return hr;
     current = FirstFreePin(intermediate, PINDIR_OUTPUT);
     if (!current) return sink == nullptr ? S_OK : E_FAIL;
   }
-  if (sink == nullptr) return graph->Render(current.get());
+  if (sink == nullptr) {
+    *tried = true;
+    return graph->Render(current.get());
+  }
   ComRef<IPin> in = FirstFreePin(sink, PINDIR_INPUT);
   if (!in) return E_FAIL;
+  *tried = true;
   return graph->Connect(current.get(), in.get());
 }
 
@@ -167,9 +206,11 @@ STDMETHODIMP CCaptureGraphBuilder2::RenderStream(const GUID* pCategory, const GU
   for (auto& pin : candidates) {
     if (IsConnected(pin.get())) continue;  // taken by an earlier attempt's leftovers
     GraphSnapshot before(m_graph);
-    last = ConnectChain(m_graph, pin.get(), pfCompressor, pfRenderer);
+    bool tried = false;
+    last = ConnectChain(m_graph, pin.get(), pfCompressor, pfRenderer, &tried);
     if (SUCCEEDED(last)) return S_OK;
     before.Restore();
+    if (tried && OffersMajorType(pin.get(), &MEDIATYPE_Stream)) KeepParser(m_graph, pin.get());
   }
   return last;
 }

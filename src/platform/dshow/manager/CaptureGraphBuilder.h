@@ -10,7 +10,13 @@
 //      each with IGraphBuilder::Connect (which inserts parsers and decoders); without a sink
 //      the last output is rendered (IGraphBuilder::Render);
 //   3. a candidate that fails leaves the graph as it was before the call (filters added are
-//      removed, connections made are broken) and the next one is tried.
+//      removed, connections made are broken) and the next one is tried; except that when the
+//      candidate is a byte-stream pin (MEDIATYPE_Stream) and the chain from it was attempted,
+//      the parser intelligent connect inserts for it (a splitter) is put back connected to
+//      it, with nothing downstream: the parse of the file is sound, and the splitter's other
+//      output pins are where a later RenderStream for another major type finds its stream
+//      (an AVI file whose video cannot be decoded still renders its audio). A parser that
+//      refuses the data is not kept.
 // S_OK when a chain was built; E_FAIL when there is no candidate; otherwise the last failure.
 // Threads: the caller's; m_lock guards m_graph.
 #pragma once
@@ -47,7 +53,9 @@ class CCaptureGraphBuilder2 final : public CUnknown, public ICaptureGraphBuilder
   CCaptureGraphBuilder2();
   ~CCaptureGraphBuilder2() override;
 
-  HRESULT ConnectChain(IGraphBuilder* graph, IPin* from, IBaseFilter* intermediate, IBaseFilter* sink);
+  // *tried: a connection from `from` was attempted (false when the intermediate or the sink
+  // has no free pin).
+  HRESULT ConnectChain(IGraphBuilder* graph, IPin* from, IBaseFilter* intermediate, IBaseFilter* sink, bool* tried);
 
   CCritSec m_lock;
   IGraphBuilder* m_graph = nullptr;  // one reference; with m_lock
