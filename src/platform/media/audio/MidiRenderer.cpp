@@ -174,7 +174,7 @@ STDMETHODIMP CMidiRenderer::Run(REFERENCE_TIME tStart) {
 void CMidiRenderer::TimerProc() {
   std::unique_lock l(m_mutex);
   while (!m_exit) {
-    if (!m_running || m_completeSent || !m_pin.IsConnected()) {
+    if (!m_running || m_completeSent || !m_loaded) {
       const unsigned long long gen = m_gen;
       m_cv.wait(l, [&] { return m_exit || m_gen != gen; });
       continue;
