@@ -46,7 +46,7 @@ bool IsUncompressedRgb(REFGUID subtype) { return subtype == MEDIASUBTYPE_RGB32 |
 
 // ---- Video ------------------------------------------------------------------------------------
 
-CFfVideoDecoder::CFfVideoDecoder() : CTransformFilter("FfVideoDecoder", nullptr, CLSID_FwVideoDecoder) {}
+CFfVideoDecoder::CFfVideoDecoder() : CFfDecoderFilter("FfVideoDecoder", nullptr, CLSID_FwVideoDecoder) {}
 CFfVideoDecoder::~CFfVideoDecoder() = default;
 
 HRESULT CFfVideoDecoder::CreateInstance(LPUNKNOWN outer, REFIID riid, void** ppv) {
@@ -168,7 +168,7 @@ HRESULT CFfVideoDecoder::DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_P
   return actual.cbBuffer >= frameBytes ? S_OK : E_FAIL;
 }
 
-HRESULT CFfVideoDecoder::DeliverPictures() {
+HRESULT CFfVideoDecoder::DeliverDecoded() {
   const int bytesPerPixel = m_layout == PixelLayout::Bgra ? 4 : 2;
   const LONG frameBytes = m_width * m_height * bytesPerPixel;
   while (m_decoder->Receive() == 1) {
@@ -200,57 +200,10 @@ HRESULT CFfVideoDecoder::DeliverPictures() {
   return S_OK;
 }
 
-HRESULT CFfVideoDecoder::Receive(IMediaSample* pSample) {
-  if (pSample == nullptr) return E_POINTER;
-  if (!m_decoder || !m_pOutput->IsConnected()) return VFW_E_NOT_CONNECTED;
-  BYTE* data = nullptr;
-  if (FAILED(pSample->GetPointer(&data)) || data == nullptr) return S_OK;
-  const LONG size = pSample->GetActualDataLength();
-  if (size <= 0) return S_OK;
-  REFERENCE_TIME start = 0, end = 0;
-  const int64_t timestamp = SUCCEEDED(pSample->GetTime(&start, &end)) ? start : AV_NOPTS_VALUE;
-  if (pSample->IsDiscontinuity() == S_OK) m_discontinuity = true;
-  int ret = m_decoder->Send(data, size, timestamp);
-  if (ret == AVERROR(EAGAIN)) {
-    const HRESULT hr = DeliverPictures();
-    if (FAILED(hr)) return hr;
-    ret = m_decoder->Send(data, size, timestamp);
-  }
-  // A damaged frame is refused by the decoder and skipped; decoding goes on with the next.
-  return DeliverPictures();
-}
-
-HRESULT CFfVideoDecoder::EndOfStream() {
-  {
-    CAutoLock lock(&m_csReceive);
-    if (m_decoder && m_pOutput->IsConnected()) {
-      m_decoder->SendEnd();
-      DeliverPictures();
-      m_decoder->Flush();
-    }
-  }
-  return CTransformFilter::EndOfStream();
-}
-
-HRESULT CFfVideoDecoder::EndFlush() {
-  {
-    CAutoLock lock(&m_csReceive);
-    if (m_decoder) m_decoder->Flush();
-    m_discontinuity = true;
-  }
-  return CTransformFilter::EndFlush();
-}
-
-HRESULT CFfVideoDecoder::StopStreaming() {
-  CAutoLock lock(&m_csReceive);
-  if (m_decoder) m_decoder->Flush();
-  m_discontinuity = true;
-  return S_OK;
-}
 
 // ---- Audio ------------------------------------------------------------------------------------
 
-CFfAudioDecoder::CFfAudioDecoder() : CTransformFilter("FfAudioDecoder", nullptr, CLSID_FwAudioDecoder) {}
+CFfAudioDecoder::CFfAudioDecoder() : CFfDecoderFilter("FfAudioDecoder", nullptr, CLSID_FwAudioDecoder) {}
 CFfAudioDecoder::~CFfAudioDecoder() = default;
 
 HRESULT CFfAudioDecoder::CreateInstance(LPUNKNOWN outer, REFIID riid, void** ppv) {
@@ -339,7 +292,7 @@ HRESULT CFfAudioDecoder::DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_P
   return S_OK;
 }
 
-HRESULT CFfAudioDecoder::DeliverBlocks() {
+HRESULT CFfAudioDecoder::DeliverDecoded() {
   const int frameBytes = m_channels * 2;
   while (m_decoder->Receive() == 1) {
     int64_t t = m_decoder->BlockTimestamp();
@@ -394,9 +347,13 @@ HRESULT CFfAudioDecoder::DeliverBlocks() {
   return S_OK;
 }
 
-HRESULT CFfAudioDecoder::Receive(IMediaSample* pSample) {
+
+// ---- Shared by both decoders ----
+
+template <class Decoder>
+HRESULT CFfDecoderFilter<Decoder>::Receive(IMediaSample* pSample) {
   if (pSample == nullptr) return E_POINTER;
-  if (!m_decoder || !m_pOutput->IsConnected()) return VFW_E_NOT_CONNECTED;
+  if (!m_decoder || !this->m_pOutput->IsConnected()) return VFW_E_NOT_CONNECTED;
   BYTE* data = nullptr;
   if (FAILED(pSample->GetPointer(&data)) || data == nullptr) return S_OK;
   const LONG size = pSample->GetActualDataLength();
@@ -406,26 +363,29 @@ HRESULT CFfAudioDecoder::Receive(IMediaSample* pSample) {
   if (pSample->IsDiscontinuity() == S_OK) m_discontinuity = true;
   int ret = m_decoder->Send(data, size, timestamp);
   if (ret == AVERROR(EAGAIN)) {
-    const HRESULT hr = DeliverBlocks();
+    const HRESULT hr = DeliverDecoded();
     if (FAILED(hr)) return hr;
-    m_decoder->Send(data, size, timestamp);
+    ret = m_decoder->Send(data, size, timestamp);
   }
-  return DeliverBlocks();
+  // A damaged frame is refused by the decoder and skipped; decoding goes on with the next.
+  return DeliverDecoded();
 }
 
-HRESULT CFfAudioDecoder::EndOfStream() {
+template <class Decoder>
+HRESULT CFfDecoderFilter<Decoder>::EndOfStream() {
   {
     CAutoLock lock(&m_csReceive);
-    if (m_decoder && m_pOutput->IsConnected()) {
+    if (m_decoder && this->m_pOutput->IsConnected()) {
       m_decoder->SendEnd();
-      DeliverBlocks();
+      DeliverDecoded();
       m_decoder->Flush();
     }
   }
   return CTransformFilter::EndOfStream();
 }
 
-HRESULT CFfAudioDecoder::EndFlush() {
+template <class Decoder>
+HRESULT CFfDecoderFilter<Decoder>::EndFlush() {
   {
     CAutoLock lock(&m_csReceive);
     if (m_decoder) m_decoder->Flush();
@@ -434,11 +394,15 @@ HRESULT CFfAudioDecoder::EndFlush() {
   return CTransformFilter::EndFlush();
 }
 
-HRESULT CFfAudioDecoder::StopStreaming() {
+template <class Decoder>
+HRESULT CFfDecoderFilter<Decoder>::StopStreaming() {
   CAutoLock lock(&m_csReceive);
   if (m_decoder) m_decoder->Flush();
   m_discontinuity = true;
   return S_OK;
 }
+
+template class CFfDecoderFilter<VideoDecoder>;
+template class CFfDecoderFilter<AudioDecoder>;
 
 }  // namespace fw::media

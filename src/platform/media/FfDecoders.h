@@ -31,7 +31,28 @@ namespace fw::media {
 extern const CLSID CLSID_FwVideoDecoder;
 extern const CLSID CLSID_FwAudioDecoder;
 
-class CFfVideoDecoder final : public CTransformFilter {
+// What both decoders share: each input sample goes to the libavcodec decoder with its stream
+// start time; DeliverDecoded (subclass, with m_csReceive) delivers whatever came out. End of
+// stream drains the decoder first; flushes and stops drop what it holds and mark the next
+// output a discontinuity.
+template <class Decoder>
+class CFfDecoderFilter : public CTransformFilter {
+ public:
+  using CTransformFilter::CTransformFilter;
+  HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut) override { return E_UNEXPECTED; }
+  HRESULT Receive(IMediaSample* pSample) override;
+  HRESULT EndOfStream() override;
+  HRESULT EndFlush() override;
+  HRESULT StopStreaming() override;
+
+ protected:
+  virtual HRESULT DeliverDecoded() = 0;
+
+  std::unique_ptr<Decoder> m_decoder;  // with m_csReceive once streaming
+  bool m_discontinuity = true;  // with m_csReceive
+};
+
+class CFfVideoDecoder final : public CFfDecoderFilter<VideoDecoder> {
  public:
   CFfVideoDecoder();
   ~CFfVideoDecoder() override;
@@ -43,17 +64,11 @@ class CFfVideoDecoder final : public CTransformFilter {
   HRESULT DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_PROPERTIES* pprop) override;
   HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt) override;
   HRESULT BreakConnect(PIN_DIRECTION dir) override;
-  HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut) override { return E_UNEXPECTED; }
-  HRESULT Receive(IMediaSample* pSample) override;
-  HRESULT EndOfStream() override;
-  HRESULT EndFlush() override;
-  HRESULT StopStreaming() override;
 
  private:
-  HRESULT DeliverPictures();
+  HRESULT DeliverDecoded() override;
   bool OutputType(int position, CMediaType* type);
 
-  std::unique_ptr<VideoDecoder> m_decoder;  // with m_csReceive once streaming
   int m_width = 0;
   int m_height = 0;
   REFERENCE_TIME m_frameDuration = 0;
@@ -61,10 +76,9 @@ class CFfVideoDecoder final : public CTransformFilter {
   // The settled output (SetMediaType on the output pin).
   PixelLayout m_layout = PixelLayout::Bgra;
   bool m_bottomUp = false;
-  bool m_discontinuity = true;  // with m_csReceive
 };
 
-class CFfAudioDecoder final : public CTransformFilter {
+class CFfAudioDecoder final : public CFfDecoderFilter<AudioDecoder> {
  public:
   CFfAudioDecoder();
   ~CFfAudioDecoder() override;
@@ -76,20 +90,13 @@ class CFfAudioDecoder final : public CTransformFilter {
   HRESULT DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_PROPERTIES* pprop) override;
   HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt) override;
   HRESULT BreakConnect(PIN_DIRECTION dir) override;
-  HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut) override { return E_UNEXPECTED; }
-  HRESULT Receive(IMediaSample* pSample) override;
-  HRESULT EndOfStream() override;
-  HRESULT EndFlush() override;
-  HRESULT StopStreaming() override;
 
  private:
-  HRESULT DeliverBlocks();
+  HRESULT DeliverDecoded() override;
 
-  std::unique_ptr<AudioDecoder> m_decoder;  // with m_csReceive once streaming
   int m_channels = 0;
   int m_rate = 0;
   LONG m_bufferBytes = 0;
-  bool m_discontinuity = true;  // with m_csReceive
 };
 
 }  // namespace fw::media
