@@ -85,6 +85,9 @@ TEST_F(GraphBuild, BranchesAndFilterNames) {
       {"midi_stream", MidiFixture(), true, true, false, true, 0, false, false},
       {"undecodable_video_with_audio", E2eFixture("undecodable_video_decodable_audio.mov"), false, false, false, true, 2,
        false, false},
+      // In AVI the video branch fails behind the AVI splitter, which must stay for the audio.
+      {"undecodable_video_with_audio_avi", E2eFixture("undecodable_video_decodable_audio.avi"), false, false, false, true, 2,
+       false, false},
   };
   for (const BuildRow& row : rows) {
     SCOPED_TRACE(row.name);
