@@ -54,33 +54,10 @@ STDMETHODIMP CDSoundRender::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 
 // ---- IBasicAudio -------------------------------------------------------------------------------
 
-STDMETHODIMP CDSoundRender::put_Volume(LONG lVolume) {
-  if (lVolume < -10000 || lVolume > 0) return E_INVALIDARG;
-  std::scoped_lock l(m_gainMutex);
-  m_volume = lVolume;
-  return S_OK;
-}
-
-STDMETHODIMP CDSoundRender::get_Volume(LONG* plVolume) {
-  if (plVolume == nullptr) return E_POINTER;
-  std::scoped_lock l(m_gainMutex);
-  *plVolume = m_volume;
-  return S_OK;
-}
-
-STDMETHODIMP CDSoundRender::put_Balance(LONG lBalance) {
-  if (lBalance < -10000 || lBalance > 10000) return E_INVALIDARG;
-  std::scoped_lock l(m_gainMutex);
-  m_balance = lBalance;
-  return S_OK;
-}
-
-STDMETHODIMP CDSoundRender::get_Balance(LONG* plBalance) {
-  if (plBalance == nullptr) return E_POINTER;
-  std::scoped_lock l(m_gainMutex);
-  *plBalance = m_balance;
-  return S_OK;
-}
+STDMETHODIMP CDSoundRender::put_Volume(LONG lVolume) { return m_levels.PutVolume(lVolume); }
+STDMETHODIMP CDSoundRender::get_Volume(LONG* plVolume) { return m_levels.GetVolume(plVolume); }
+STDMETHODIMP CDSoundRender::put_Balance(LONG lBalance) { return m_levels.PutBalance(lBalance); }
+STDMETHODIMP CDSoundRender::get_Balance(LONG* plBalance) { return m_levels.GetBalance(plBalance); }
 
 // ---- connection ----------------------------------------------------------------------------------
 
@@ -246,11 +223,7 @@ HRESULT CDSoundRender::DoRenderSample(IMediaSample* pSample) {
   info.stop = info.hasTime ? stop : 0;
 
   std::array<float, kMaxPcmChannels> gains;
-  {
-    std::scoped_lock l(m_gainMutex);
-    info.volume = m_volume;
-    info.balance = m_balance;
-  }
+  m_levels.Read(&info.volume, &info.balance);
   gains = ChannelGains(format, info.volume, info.balance);
   const BYTE* played = data;
   if (!IsUnityGain(gains, format.channels)) {

@@ -27,7 +27,7 @@
 // - graph thread: connection (CheckMediaType, SetMediaType, BreakConnect), state changes, flushes
 //   (the base's m_InterfaceLock / m_mutex); IBasicAudio from any thread.
 // - streaming thread: DoRenderSample with m_RendererLock held (the base's), EndOfStream.
-// - m_gainMutex guards m_volume, m_balance. The base's m_mutex also guards m_lastEnd,
+// - m_levels (volume, balance) has a lock of its own. The base's m_mutex also guards m_lastEnd,
 //   m_haveLastEnd, m_eosWaiting (block "with m_mutex" below).
 // - Only the streaming thread (and the destructor, once it is gone) touches m_format after
 //   connection, m_scratch and m_output; m_flushOutput is atomic.
@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "audio_capture.h"
+#include "platform/media/audio/AudioLevels.h"
 #include "platform/media/audio/PcmFormat.h"
 #include "platform/media/audio/SoundOutput.h"
 
@@ -94,9 +95,7 @@ class CDSoundRender final : public CBaseRenderer, public IBasicAudio {
   DWORD m_outputRate = 0;                 // the rate m_output was opened (or tried) with; 0: not tried
   std::atomic<bool> m_flushOutput{false};
 
-  std::mutex m_gainMutex;
-  LONG m_volume = 0;   // with m_gainMutex
-  LONG m_balance = 0;  // with m_gainMutex
+  AudioLevels m_levels;  // thread-safe itself
 
   // ---- with m_mutex (the base's) ----
   REFERENCE_TIME m_lastEnd = 0;  // stream time where the last buffer played ends

@@ -349,32 +349,9 @@ STDMETHODIMP CMidiRenderer::GetPreroll(LONGLONG* pllPreroll) {
 
 // ---- IBasicAudio ----------------------------------------------------------------------------------
 
-STDMETHODIMP CMidiRenderer::put_Volume(LONG lVolume) {
-  if (lVolume < -10000 || lVolume > 0) return E_INVALIDARG;
-  std::scoped_lock l(m_mutex);
-  m_volume = lVolume;
-  return S_OK;
-}
-
-STDMETHODIMP CMidiRenderer::get_Volume(LONG* plVolume) {
-  if (plVolume == nullptr) return E_POINTER;
-  std::scoped_lock l(m_mutex);
-  *plVolume = m_volume;
-  return S_OK;
-}
-
-STDMETHODIMP CMidiRenderer::put_Balance(LONG lBalance) {
-  if (lBalance < -10000 || lBalance > 10000) return E_INVALIDARG;
-  std::scoped_lock l(m_mutex);
-  m_balance = lBalance;
-  return S_OK;
-}
-
-STDMETHODIMP CMidiRenderer::get_Balance(LONG* plBalance) {
-  if (plBalance == nullptr) return E_POINTER;
-  std::scoped_lock l(m_mutex);
-  *plBalance = m_balance;
-  return S_OK;
-}
+STDMETHODIMP CMidiRenderer::put_Volume(LONG lVolume) { return m_levels.PutVolume(lVolume); }
+STDMETHODIMP CMidiRenderer::get_Volume(LONG* plVolume) { return m_levels.GetVolume(plVolume); }
+STDMETHODIMP CMidiRenderer::put_Balance(LONG lBalance) { return m_levels.PutBalance(lBalance); }
+STDMETHODIMP CMidiRenderer::get_Balance(LONG* plBalance) { return m_levels.GetBalance(plBalance); }
 
 }  // namespace fw::media

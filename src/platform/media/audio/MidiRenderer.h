@@ -17,7 +17,7 @@
 //
 // Threads and locks:
 // - graph thread: connection, state, seeking (the filter lock m_csFilter, then m_mutex);
-//   IBasicAudio and IMediaSeeking queries from any thread take m_mutex only.
+//   IMediaSeeking queries from any thread take m_mutex only; IBasicAudio goes to m_levels.
 // - the timer thread (started at the first Run, joined by the destructor) waits on the clock
 //   with m_mutex released and sends EC_COMPLETE with m_mutex held, so that once Stop or Pause
 //   has returned no EC_COMPLETE of the old run arrives. It never waits on anything but the
@@ -32,6 +32,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/media/audio/AudioLevels.h"
 #include "platform/media/audio/MidiFile.h"
 
 namespace fw::media {
@@ -112,6 +113,7 @@ class CMidiRenderer final : public CBaseFilter, public IMediaSeeking, public IBa
   CMidiInputPin m_pin;
   CAMEvent m_timerEvent;
 
+  AudioLevels m_levels;  // stored only (plays silently); thread-safe itself
   std::mutex m_mutex;
   std::condition_variable m_cv;
   // ---- with m_mutex ----
@@ -130,8 +132,6 @@ class CMidiRenderer final : public CBaseFilter, public IMediaSeeking, public IBa
   unsigned long long m_gen = 0;
   DWORD_PTR m_cookie = 0;
   bool m_exit = false;
-  LONG m_volume = 0;
-  LONG m_balance = 0;
   std::thread m_timer;  // started with m_mutex held, joined in the destructor
 };
 
