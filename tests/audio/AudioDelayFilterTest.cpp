@@ -28,25 +28,7 @@ CAudioDelayFilter* NewDelay() {
 TEST(AudioDelayFilter, ProposesTheInputLayoutAsExtensibleAndOneSecondBuffer) {
   Chain<CAudioDelayFilter> chain(NewDelay(), MakeAudioType(WAVE_FORMAT_PCM, 2, 44100, 16));
   ASSERT_TRUE(chain.Ready()) << std::hex << chain.inputResult << " " << chain.outputResult;
-  const CMediaType out = chain.sink->ConnectedType();
-  EXPECT_EQ(MEDIATYPE_Audio, out.majortype);
-  EXPECT_EQ(MEDIASUBTYPE_PCM, out.subtype);
-  EXPECT_EQ(FORMAT_WaveFormatEx, out.formattype);
-  EXPECT_FALSE(out.bTemporalCompression);
-  EXPECT_TRUE(out.bFixedSizeSamples);
-  EXPECT_EQ(1u, out.lSampleSize);
-  ASSERT_EQ(40u, out.FormatLength());
-  const WAVEFORMATEXTENSIBLE w = ExtensibleOf(out);
-  EXPECT_EQ(WAVE_FORMAT_EXTENSIBLE, w.Format.wFormatTag);
-  EXPECT_EQ(2, w.Format.nChannels);
-  EXPECT_EQ(44100u, w.Format.nSamplesPerSec);
-  EXPECT_EQ(176400u, w.Format.nAvgBytesPerSec);
-  EXPECT_EQ(4, w.Format.nBlockAlign);
-  EXPECT_EQ(16, w.Format.wBitsPerSample);
-  EXPECT_EQ(22, w.Format.cbSize);
-  EXPECT_EQ(16, w.Samples.wValidBitsPerSample);
-  EXPECT_EQ(0u, w.dwChannelMask);
-  EXPECT_EQ(MEDIASUBTYPE_PCM, w.SubFormat);
+  ExpectExtensiblePcm16Output(chain.sink->ConnectedType(), 2, 44100, 0u);
   const ALLOCATOR_PROPERTIES props = chain.sink->AllocatorProperties();
   EXPECT_EQ(1, props.cBuffers);
   EXPECT_EQ(176400, props.cbBuffer);

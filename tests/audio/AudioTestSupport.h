@@ -44,6 +44,29 @@ inline WAVEFORMATEXTENSIBLE ExtensibleOf(const CMediaType& mt) {
 }
 
 // An audio type with a 40-byte WAVEFORMATEXTENSIBLE block (under the given subtype).
+// The 40-byte extensible 16-bit PCM output type both filters propose: `channels` at `rate`
+// with `mask` as the channel mask.
+inline void ExpectExtensiblePcm16Output(const CMediaType& out, WORD channels, DWORD rate, DWORD mask) {
+  EXPECT_EQ(MEDIATYPE_Audio, out.majortype);
+  EXPECT_EQ(MEDIASUBTYPE_PCM, out.subtype);
+  EXPECT_EQ(FORMAT_WaveFormatEx, out.formattype);
+  EXPECT_FALSE(out.bTemporalCompression);
+  EXPECT_TRUE(out.bFixedSizeSamples);
+  EXPECT_EQ(1u, out.lSampleSize);
+  ASSERT_EQ(40u, out.FormatLength());
+  const WAVEFORMATEXTENSIBLE w = ExtensibleOf(out);
+  EXPECT_EQ(WAVE_FORMAT_EXTENSIBLE, w.Format.wFormatTag);
+  EXPECT_EQ(channels, w.Format.nChannels);
+  EXPECT_EQ(rate, w.Format.nSamplesPerSec);
+  EXPECT_EQ(rate * channels * 2u, w.Format.nAvgBytesPerSec);
+  EXPECT_EQ(channels * 2, w.Format.nBlockAlign);
+  EXPECT_EQ(16, w.Format.wBitsPerSample);
+  EXPECT_EQ(22, w.Format.cbSize);
+  EXPECT_EQ(16, w.Samples.wValidBitsPerSample);
+  EXPECT_EQ(mask, w.dwChannelMask);
+  EXPECT_EQ(MEDIASUBTYPE_PCM, w.SubFormat);
+}
+
 inline CMediaType MakeExtensibleType(WORD channels, DWORD rate, WORD bits, const GUID& subtype = MEDIASUBTYPE_PCM,
                                      const GUID& formatType = FORMAT_WaveFormatEx) {
   WAVEFORMATEXTENSIBLE w{};

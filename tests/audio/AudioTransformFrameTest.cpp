@@ -55,25 +55,7 @@ void SetGains(CAudioTransformFrame* f, float g) {
 TEST(AudioTransformFrame, MonoProposesEightChannelsAndHalfASecondBuffer) {
   Chain<CAudioTransformFrame> chain(NewMixer(), MakeAudioType(WAVE_FORMAT_PCM, 1, 48000, 16));
   ASSERT_TRUE(chain.Ready()) << std::hex << chain.inputResult << " " << chain.outputResult;
-  const CMediaType out = chain.sink->ConnectedType();
-  EXPECT_EQ(MEDIATYPE_Audio, out.majortype);
-  EXPECT_EQ(MEDIASUBTYPE_PCM, out.subtype);
-  EXPECT_EQ(FORMAT_WaveFormatEx, out.formattype);
-  EXPECT_FALSE(out.bTemporalCompression);
-  EXPECT_TRUE(out.bFixedSizeSamples);
-  EXPECT_EQ(1u, out.lSampleSize);
-  ASSERT_EQ(40u, out.FormatLength());
-  const WAVEFORMATEXTENSIBLE w = ExtensibleOf(out);
-  EXPECT_EQ(WAVE_FORMAT_EXTENSIBLE, w.Format.wFormatTag);
-  EXPECT_EQ(8, w.Format.nChannels);
-  EXPECT_EQ(48000u, w.Format.nSamplesPerSec);
-  EXPECT_EQ(768000u, w.Format.nAvgBytesPerSec);
-  EXPECT_EQ(16, w.Format.nBlockAlign);
-  EXPECT_EQ(16, w.Format.wBitsPerSample);
-  EXPECT_EQ(22, w.Format.cbSize);
-  EXPECT_EQ(16, w.Samples.wValidBitsPerSample);
-  EXPECT_EQ(0x63Fu, w.dwChannelMask);
-  EXPECT_EQ(MEDIASUBTYPE_PCM, w.SubFormat);
+  ExpectExtensiblePcm16Output(chain.sink->ConnectedType(), 8, 48000, 0x63Fu);
   const ALLOCATOR_PROPERTIES props = chain.sink->AllocatorProperties();
   EXPECT_EQ(1, props.cBuffers);
   EXPECT_EQ(384000, props.cbBuffer);
