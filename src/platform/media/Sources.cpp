@@ -5,6 +5,7 @@
 #include <streams.h>
 
 #include <memory>
+#include <utf16.h>
 
 #include "platform/media/FfDecoders.h"
 #include "platform/media/FfSplitter.h"
@@ -56,8 +57,10 @@ HRESULT CreateSourceFilterForFile(LPCWSTR path, IBaseFilter** filter) {
   if (filter == nullptr) return E_POINTER;
   *filter = nullptr;
   if (path == nullptr) return E_POINTER;
+  const auto utf8 = Utf16ToUtf8(path);
+  if (!utf8) return VFW_E_CANNOT_LOAD_SOURCE_FILTER;  // not valid UTF-16: no file to name
   auto file = std::make_unique<FileByteSource>();
-  if (!file->Open(Utf16ToUtf8(path))) return VFW_E_CANNOT_LOAD_SOURCE_FILTER;
+  if (!file->Open(*utf8)) return VFW_E_CANNOT_LOAD_SOURCE_FILTER;
   uint8_t head[kSniffBytes];
   const int got = file->Read(0, head, static_cast<int>(sizeof head));
   if (got <= 0) return VFW_E_UNKNOWN_FILE_TYPE;

@@ -6,6 +6,7 @@
 // call that found it keeps its descriptor open even if another thread closes the handle at the
 // same time. The descriptor is closed when the last user lets go.
 #include <windows.h>
+#include <utf16.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -103,10 +104,23 @@ void Append(std::string& out, char32_t cp) {
   }
 }
 
-// NUL-terminated UTF-16 to UTF-8; nothing when a surrogate is unpaired.
-std::optional<std::string> ToUtf8(LPCWSTR text) {
+
+HANDLE Fail(DWORD error) {
+  t_lastError = error;
+  return INVALID_HANDLE_VALUE;
+}
+
+BOOL FailBool(DWORD error) {
+  t_lastError = error;
+  return FALSE;
+}
+
+}  // namespace
+
+std::optional<std::string> Utf16ToUtf8(const char16_t* text) {
+  if (text == nullptr) return std::nullopt;
   std::string out;
-  for (const WCHAR* p = text; *p != 0; ++p) {
+  for (const char16_t* p = text; *p != 0; ++p) {
     const char32_t u = *p;
     if (u >= 0xD800 && u <= 0xDBFF) {
       const char32_t low = p[1];
@@ -122,18 +136,6 @@ std::optional<std::string> ToUtf8(LPCWSTR text) {
   return out;
 }
 
-HANDLE Fail(DWORD error) {
-  t_lastError = error;
-  return INVALID_HANDLE_VALUE;
-}
-
-BOOL FailBool(DWORD error) {
-  t_lastError = error;
-  return FALSE;
-}
-
-}  // namespace
-
 DWORD GetLastError() { return t_lastError; }
 void SetLastError(DWORD error) { t_lastError = error; }
 
@@ -143,7 +145,7 @@ HANDLE CreateFileW(LPCWSTR path, DWORD desiredAccess, DWORD /*shareMode*/,
   if (path == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   if (creationDisposition != OPEN_EXISTING) return Fail(ERROR_NOT_SUPPORTED);
   if ((desiredAccess & GENERIC_WRITE) != 0) return Fail(ERROR_ACCESS_DENIED);
-  const auto utf8 = ToUtf8(path);
+  const auto utf8 = Utf16ToUtf8(path);
   if (!utf8) return Fail(ERROR_INVALID_NAME);
   if (utf8->empty()) return Fail(ERROR_PATH_NOT_FOUND);
 

@@ -51,7 +51,4 @@ class MemoryByteSource final : public ByteSource {
   int64_t length_;
 };
 
-// UTF-16 (NUL-terminated) to UTF-8; unpaired surrogates become U+FFFD.
-std::string Utf16ToUtf8(const char16_t* text);
-
 }  // namespace fw::media

@@ -106,6 +106,10 @@ TEST(SourceFilter, RefusesWhatItCannotOpen) {
   EXPECT_EQ(CreateSourceFilterForFile(nullptr, &filter), E_POINTER);
   EXPECT_EQ(filter, nullptr);
   EXPECT_EQ(CreateSourceFilterForFile(u"x", nullptr), E_POINTER);
+  // A path with an unpaired surrogate names no file (it is never opened as a look-alike name).
+  const std::u16string unpaired = ToUtf16(MediaFixture("pcm_s16_stereo")) + char16_t{0xD800} + u".wav";
+  EXPECT_EQ(CreateSourceFilterForFile(unpaired.c_str(), &filter), VFW_E_CANNOT_LOAD_SOURCE_FILTER);
+  EXPECT_EQ(filter, nullptr);
 }
 
 TEST(SourceFilter, OpensNonAsciiPaths) {
