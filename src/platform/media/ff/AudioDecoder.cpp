@@ -1,5 +1,7 @@
 #include "platform/media/ff/AudioDecoder.h"
 
+#include "platform/media/ff/Packets.h"
+
 #include <algorithm>
 
 extern "C" {
@@ -41,15 +43,7 @@ bool AudioDecoder::Open(const AVCodecParameters* codec) {
 }
 
 int AudioDecoder::Send(const uint8_t* data, int size, int64_t timestamp) {
-  if (context_ == nullptr || data == nullptr || size <= 0) return AVERROR(EINVAL);
-  av_packet_unref(packet_);
-  packet_->data = const_cast<uint8_t*>(data);  // copied by libavcodec (not reference-counted)
-  packet_->size = size;
-  packet_->pts = timestamp;
-  const int ret = avcodec_send_packet(context_, packet_);
-  packet_->data = nullptr;
-  packet_->size = 0;
-  return ret;
+  return SendUnownedPacket(context_, packet_, data, size, timestamp);
 }
 
 int AudioDecoder::SendEnd() { return context_ != nullptr ? avcodec_send_packet(context_, nullptr) : AVERROR(EINVAL); }

@@ -1,5 +1,7 @@
 #include "platform/media/ff/VideoDecoder.h"
 
+#include "platform/media/ff/Packets.h"
+
 #include <algorithm>
 #include <cstring>
 #include <thread>
@@ -50,17 +52,7 @@ bool VideoDecoder::Open(const AVCodecParameters* codec, int threads) {
 }
 
 int VideoDecoder::Send(const uint8_t* data, int size, int64_t timestamp) {
-  if (context_ == nullptr || data == nullptr || size <= 0) return AVERROR(EINVAL);
-  av_packet_unref(packet_);
-  // Not reference-counted: libavcodec copies the bytes into padded memory of its own.
-  packet_->data = const_cast<uint8_t*>(data);
-  packet_->size = size;
-  packet_->pts = timestamp;
-  packet_->dts = AV_NOPTS_VALUE;
-  const int ret = avcodec_send_packet(context_, packet_);
-  packet_->data = nullptr;
-  packet_->size = 0;
-  return ret;
+  return SendUnownedPacket(context_, packet_, data, size, timestamp);
 }
 
 int VideoDecoder::SendEnd() { return context_ != nullptr ? avcodec_send_packet(context_, nullptr) : AVERROR(EINVAL); }

@@ -1,0 +1,29 @@
+// Handing a sample's bytes to a libavcodec decoder without a copy of our own.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace fw::media {
+
+// Sends `size` bytes at `data` with presentation time `timestamp` through the reusable `packet`.
+// The packet is not reference-counted, so libavcodec copies the bytes into padded memory of its
+// own before this returns; the packet is left empty. avcodec_send_packet's result.
+inline int SendUnownedPacket(AVCodecContext* context, AVPacket* packet, const uint8_t* data, int size,
+                             int64_t timestamp) {
+  if (context == nullptr || data == nullptr || size <= 0) return AVERROR(EINVAL);
+  av_packet_unref(packet);
+  packet->data = const_cast<uint8_t*>(data);
+  packet->size = size;
+  packet->pts = timestamp;
+  packet->dts = AV_NOPTS_VALUE;
+  const int ret = avcodec_send_packet(context, packet);
+  packet->data = nullptr;
+  packet->size = 0;
+  return ret;
+}
+
+}  // namespace fw::media
