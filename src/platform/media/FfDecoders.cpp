@@ -173,7 +173,8 @@ HRESULT CFfVideoDecoder::DeliverDecoded() {
   const LONG frameBytes = m_width * m_height * bytesPerPixel;
   while (m_decoder->Receive() == 1) {
     const int64_t t = m_decoder->PictureTimestamp();
-    if (t != AV_NOPTS_VALUE && t + m_frameDuration <= 0) continue;  // before the segment
+    const int64_t pictureDuration = m_decoder->PictureDuration() > 0 ? m_decoder->PictureDuration() : m_frameDuration;
+    if (t != AV_NOPTS_VALUE && t + pictureDuration <= 0) continue;  // before the segment
     IMediaSample* out = nullptr;
     HRESULT hr = m_pOutput->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
     if (FAILED(hr)) return hr;
@@ -187,7 +188,7 @@ HRESULT CFfVideoDecoder::DeliverDecoded() {
     out->SetActualDataLength(frameBytes);
     if (t != AV_NOPTS_VALUE) {
       REFERENCE_TIME start = t;
-      REFERENCE_TIME end = t + m_frameDuration;
+      REFERENCE_TIME end = t + pictureDuration;
       out->SetTime(&start, &end);
     }
     out->SetSyncPoint(TRUE);
@@ -359,13 +360,16 @@ HRESULT CFfDecoderFilter<Decoder>::Receive(IMediaSample* pSample) {
   const LONG size = pSample->GetActualDataLength();
   if (size <= 0) return S_OK;
   REFERENCE_TIME start = 0, end = 0;
-  const int64_t timestamp = SUCCEEDED(pSample->GetTime(&start, &end)) ? start : AV_NOPTS_VALUE;
+  const HRESULT timeResult = pSample->GetTime(&start, &end);
+  const int64_t timestamp = SUCCEEDED(timeResult) ? start : AV_NOPTS_VALUE;
+  // The picture keeps its sample's own end, so that a frame ends exactly where the next begins.
+  const int64_t duration = timeResult == S_OK && end > start ? end - start : 0;
   if (pSample->IsDiscontinuity() == S_OK) m_discontinuity = true;
-  int ret = m_decoder->Send(data, size, timestamp);
+  int ret = m_decoder->Send(data, size, timestamp, duration);
   if (ret == AVERROR(EAGAIN)) {
     const HRESULT hr = DeliverDecoded();
     if (FAILED(hr)) return hr;
-    ret = m_decoder->Send(data, size, timestamp);
+    ret = m_decoder->Send(data, size, timestamp, duration);
   }
   // A damaged frame is refused by the decoder and skipped; decoding goes on with the next.
   return DeliverDecoded();

@@ -199,7 +199,16 @@ HRESULT CFfSplitterOutputPin::DeliverPacket(const AVPacket* packet, bool& discon
   REFERENCE_TIME start = mediaTime == INT64_MIN ? 0 : mediaTime - segmentStart;
   const uint8_t* data = packet->data;
   int size = packet->size;
-  REFERENCE_TIME duration = packet->duration > 0 ? av_rescale_q(packet->duration, m_stream.timeBase, kReferenceBase) : 0;
+  // A packet ends where its stream time plus its duration falls, both converted whole: the
+  // next packet starts exactly there, whatever the rounding of the stream's time base.
+  REFERENCE_TIME duration = 0;
+  if (packet->duration > 0) {
+    const int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    const int64_t endTime = pts != AV_NOPTS_VALUE && mediaTime != INT64_MIN
+                                ? m_pSplitter->m_demuxer->ToMediaTime(packet->stream_index, pts + packet->duration)
+                                : INT64_MIN;
+    duration = endTime != INT64_MIN ? endTime - mediaTime : av_rescale_q(packet->duration, m_stream.timeBase, kReferenceBase);
+  }
 
   if (m_isPcm && m_blockAlign > 0) {
     const int64_t bytesPerSecond = static_cast<int64_t>(m_blockAlign) * m_stream.codec->sample_rate;
@@ -620,9 +629,16 @@ REFERENCE_TIME CFfSplitter::ToMediaTime(LONGLONG value, const GUID& format) {
   if (format != TIME_FORMAT_FRAME || !m_demuxer) return value;
   const int v = m_demuxer->VideoStream();
   if (v < 0) return value;
-  const AVRational rate = m_demuxer->Streams()[static_cast<size_t>(v)].frameRate;
-  if (rate.num <= 0) return value;
-  return av_rescale(value, kUnitsPerSecond * rate.den, rate.num);
+  const StreamInfo& s = m_demuxer->Streams()[static_cast<size_t>(v)];
+  if (s.frameRate.num <= 0) return value;
+  // Frame k is stamped k / rate in the stream's own time base, rounded as a muxer rounds it
+  // (Matroska keeps whole milliseconds: frame 8 at 30000/1001 is at 267 ms, not 266.93).
+  const AVRational perFrame = av_inv_q(s.frameRate);
+  if (s.timeBase.num > 0 && s.timeBase.den > 0) {
+    const int64_t stamp = av_rescale_q_rnd(value, perFrame, s.timeBase, AV_ROUND_NEAR_INF);
+    return av_rescale_q(stamp, s.timeBase, kReferenceBase);
+  }
+  return av_rescale(value, kUnitsPerSecond * s.frameRate.den, s.frameRate.num);
 }
 
 LONGLONG CFfSplitter::FromMediaTime(REFERENCE_TIME value, const GUID& format) {

@@ -42,8 +42,8 @@ bool AudioDecoder::Open(const AVCodecParameters* codec) {
   return true;
 }
 
-int AudioDecoder::Send(const uint8_t* data, int size, int64_t timestamp) {
-  return SendUnownedPacket(context_, packet_, data, size, timestamp);
+int AudioDecoder::Send(const uint8_t* data, int size, int64_t timestamp, int64_t duration) {
+  return SendUnownedPacket(context_, packet_, data, size, timestamp, duration);
 }
 
 int AudioDecoder::SendEnd() { return context_ != nullptr ? avcodec_send_packet(context_, nullptr) : AVERROR(EINVAL); }

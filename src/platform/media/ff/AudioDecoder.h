@@ -30,7 +30,7 @@ class AudioDecoder {
   int SampleRate() const { return sampleRate_; }
 
   // As VideoDecoder: Send 0 taken, AVERROR(EAGAIN) receive first, else refused.
-  int Send(const uint8_t* data, int size, int64_t timestamp);
+  int Send(const uint8_t* data, int size, int64_t timestamp, int64_t duration = 0);
   int SendEnd();
   // 1: a block of samples is ready; 0: more input needed; -1: drained or failed.
   int Receive();

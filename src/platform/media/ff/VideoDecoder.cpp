@@ -51,8 +51,8 @@ bool VideoDecoder::Open(const AVCodecParameters* codec, int threads) {
   return true;
 }
 
-int VideoDecoder::Send(const uint8_t* data, int size, int64_t timestamp) {
-  return SendUnownedPacket(context_, packet_, data, size, timestamp);
+int VideoDecoder::Send(const uint8_t* data, int size, int64_t timestamp, int64_t duration) {
+  return SendUnownedPacket(context_, packet_, data, size, timestamp, duration);
 }
 
 int VideoDecoder::SendEnd() { return context_ != nullptr ? avcodec_send_packet(context_, nullptr) : AVERROR(EINVAL); }
@@ -71,6 +71,10 @@ int VideoDecoder::Receive() {
 int64_t VideoDecoder::PictureTimestamp() const {
   if (!hasPicture_) return AV_NOPTS_VALUE;
   return frame_->best_effort_timestamp != AV_NOPTS_VALUE ? frame_->best_effort_timestamp : frame_->pts;
+}
+
+int64_t VideoDecoder::PictureDuration() const {
+  return hasPicture_ && frame_->pkt_duration > 0 ? frame_->pkt_duration : 0;
 }
 
 void VideoDecoder::Flush() {

@@ -36,7 +36,8 @@ class VideoDecoder {
   // AV_NOPTS_VALUE when none). Returns 0 when taken, AVERROR(EAGAIN) when pictures must be
   // received first, another negative value when the data was refused (damaged frames are
   // refused, the decoder stays usable).
-  int Send(const uint8_t* data, int size, int64_t timestamp);
+  // duration: the sample's end minus its start, 0 when unknown.
+  int Send(const uint8_t* data, int size, int64_t timestamp, int64_t duration = 0);
   // Announces the end of the input: Receive then drains the pictures still held.
   int SendEnd();
   // 1: a picture is ready (Picture()); 0: more input needed; -1: drained or failed.
@@ -44,6 +45,8 @@ class VideoDecoder {
   const AVFrame* Picture() const { return frame_; }
   // The time stamp handed in with the current picture's data.
   int64_t PictureTimestamp() const;
+  // The duration of the packet the picture came from (0 when unknown).
+  int64_t PictureDuration() const;
   // Drops everything held (after a seek); the decoder takes new input at once.
   void Flush();
 
