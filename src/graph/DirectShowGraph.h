@@ -115,6 +115,7 @@ class DirectShowGraph {
   static bool HasOutputTypeDownstream(IBaseFilter* filter, REFGUID major);
 
   bool RenderVideo(const VideoRequest& request);
+  void RefreshOffsetIfStopped();
   // major: MEDIATYPE_Stream (a stream source) or MEDIATYPE_Audio.
   bool RenderAudio(REFGUID major, bool wantDelay, bool wantMixer);
   // major: MEDIATYPE_Stream (a stream source) or MEDIATYPE_Midi.

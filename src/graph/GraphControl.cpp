@@ -13,11 +13,13 @@
 #include <streams.h>
 
 #include <cmath>
+#include <cstdint>
 
 #include "audio/AudioDelayFilter.h"
 #include "audio/AudioTransformFrame.h"
 #include "graph/DirectShowGraph.h"
 #include "renderer/DSMemoryRenderer.h"
+#include "renderer/FrameTiming.h"
 
 namespace {
 
@@ -47,15 +49,29 @@ void SetAbsolutePosition(IMediaSeeking* seeking, LONGLONG position) {
   seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
 }
 
+// Frame index <-> media time for the renderer's stream (no frames without a renderer).
+FrameTiming TimingOf(const DSMemoryRenderer* renderer) {
+  return renderer != nullptr ? FrameTiming::FromAverageTimePerFrame(renderer->frameDuration) : FrameTiming{};
+}
+
 }  // namespace
+
+// A stopped graph starts again from the position it stopped at, with sample times restarting
+// near zero there (as after a seek): the renderer's offset must be that position before the
+// first sample comes.
+void DirectShowGraph::RefreshOffsetIfStopped() {
+  if (state == Stopped && renderer != nullptr) renderer->timeOffset.store(GetPosition());
+}
 
 void DirectShowGraph::Run() {
   if (state == Running || mediaControl == nullptr) return;
+  RefreshOffsetIfStopped();
   if (SUCCEEDED(mediaControl->Run())) state = Running;
 }
 
 void DirectShowGraph::Pause() {
   if ((state != Stopped && state != Running) || mediaControl == nullptr) return;
+  RefreshOffsetIfStopped();
   if (SUCCEEDED(mediaControl->Pause())) {
     state = Paused;
   } else {
@@ -81,18 +97,21 @@ void DirectShowGraph::SeekToTime(ReferenceTime t) {
   if (renderer != nullptr) renderer->timeOffset.store(GetPosition());
 }
 
+// A frame's time is its exact start (FrameTiming), never frame x the rounded frame duration:
+// at 30000/1001 fps that product lands a third of a unit per frame away from the frame.
 void DirectShowGraph::SeekToFrame(std::uint32_t frame) {
   const auto frameNumber = static_cast<ReferenceTime>(frame);
+  const FrameTiming timing = TimingOf(renderer);
   if (frameSeekable && mediaSeeking != nullptr) {
     // Samples arriving during the seek are stamped from the frame estimate, later ones from
     // the position the framework reports.
-    if (renderer != nullptr) renderer->timeOffset.store(frameNumber * renderer->frameDuration);
+    if (renderer != nullptr) renderer->timeOffset.store(timing.StartOf(frameNumber));
     mediaSeeking->SetTimeFormat(&TIME_FORMAT_FRAME);
     SetAbsolutePosition(mediaSeeking, frameNumber);
     mediaSeeking->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME);
     if (renderer != nullptr) renderer->timeOffset.store(GetPosition());
   } else if (renderer != nullptr) {
-    SeekToTime(frameNumber * renderer->frameDuration);
+    SeekToTime(timing.TargetOf(frameNumber));
   }
 }
 
@@ -122,7 +141,17 @@ float DirectShowGraph::GetPositionSeconds() {
   return static_cast<float>(static_cast<double>(GetPosition()) * kSecondsPerUnit);
 }
 
-std::int32_t DirectShowGraph::GetPositionFrames() { return 0; }
+// The frame that contains the position; at the end of the movie (the position equals the
+// duration) the last frame. 0 without video frames.
+std::int32_t DirectShowGraph::GetPositionFrames() {
+  const FrameTiming timing = TimingOf(renderer);
+  if (!timing.HasFrames() || mediaSeeking == nullptr) return 0;
+  std::int64_t frame = timing.FrameAt(GetPosition());
+  const std::int64_t frames = static_cast<std::uint32_t>(GetDurationFrames());
+  if (frames > 0 && frame >= frames) frame = frames - 1;
+  if (frame < 0) return 0;
+  return frame > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(frame);
+}
 
 ReferenceTime DirectShowGraph::GetDuration() {
   LONGLONG duration = 0;
@@ -148,8 +177,10 @@ std::int32_t DirectShowGraph::GetDurationFrames() {
     mediaSeeking->GetDuration(&frames);
     mediaSeeking->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME);
     durationFramesCache = static_cast<std::int32_t>(static_cast<std::uint32_t>(frames & 0xFFFFFFFF));
-  } else if (renderer != nullptr && renderer->frameDuration != 0) {
-    durationFramesCache = static_cast<std::int32_t>(GetDuration() / renderer->frameDuration);
+  } else if (const FrameTiming timing = TimingOf(renderer); timing.HasFrames()) {
+    // The frames that start before the end, counted at the exact frame duration.
+    const std::int64_t frames = timing.FrameAt(GetDuration());
+    durationFramesCache = frames > 0 ? static_cast<std::int32_t>(static_cast<std::uint32_t>(frames)) : 0;
   }
   return durationFramesCache;
 }

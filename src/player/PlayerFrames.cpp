@@ -17,6 +17,7 @@
 
 #include "player/DirectShowPlayer.h"
 #include "renderer/DSMemoryRenderer.h"
+#include "renderer/FrameTiming.h"
 #include "texture/GraphicsDevice.h"
 #include "texture/TextureRecord.h"
 
@@ -26,22 +27,28 @@ namespace {
 // milliseconds x 10000. A tick is 1/60 s, truncated.
 constexpr ReferenceTime kUnitsPerMillisecond = 10000;
 constexpr ReferenceTime kTick = 166666;
+constexpr ReferenceTime kUnitsPerSecond = 10000000;
+constexpr ReferenceTime kTicksPerSecond = 60;
 constexpr ReferenceTime kHalfTick = 83333;
 
 ReferenceTime WallClockNow() {
   return static_cast<ReferenceTime>(static_cast<std::uint64_t>(timeGetTime())) * kUnitsPerMillisecond;
 }
 
-// time / frameDuration, truncating toward zero, low 32 bits. A movie without a usable frame
-// duration has no frame numbers: -1 (the division would fault).
+// The number of the frame that contains `time` (FrameTiming: exact at rates whose frame
+// duration is not a whole number of units), low 32 bits. A movie without a usable frame
+// duration has no frame numbers: -1.
 std::int32_t FrameNumberOf(ReferenceTime time, ReferenceTime frameDuration) {
-  if (frameDuration <= 0) return -1;
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(time / frameDuration)));
+  const std::int64_t frame = FrameTiming::FromAverageTimePerFrame(frameDuration).FrameAt(time);
+  if (frame < 0) return -1;
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(frame)));
 }
 
-// The number of a frame found by time: the middle of its interval over the frame duration.
-std::int32_t MiddleFrameNumberOf(const PinnedFrame& frame, ReferenceTime frameDuration) {
-  return FrameNumberOf(frame.StartTime() + (frame.EndTime() - frame.StartTime()) / 2, frameDuration);
+// The number of a slot's frame: the frame its start time falls in. A sample that began before
+// the position a seek asked for is stored from that position, so it is numbered as the frame
+// that contains the position, which is the frame it shows.
+std::int32_t SlotFrameNumberOf(const PinnedFrame& frame, ReferenceTime frameDuration) {
+  return FrameNumberOf(frame.StartTime(), frameDuration);
 }
 
 }  // namespace
@@ -119,7 +126,7 @@ BufferedFrame DirectShowPlayer::FrameAtTime(ReferenceTime time) {
   const PinnedFrame frame = renderer->PinFrameAtTime(time);
   if (!frame) return {};
   // The pointer outlives the pin: the host's to use with care, as documented at the export.
-  return {const_cast<std::uint8_t*>(frame.Data()), MiddleFrameNumberOf(frame, frameDuration)};
+  return {const_cast<std::uint8_t*>(frame.Data()), SlotFrameNumberOf(frame, frameDuration)};
 }
 
 // ---- Textures -----------------------------------------------------------------------------------
@@ -135,7 +142,7 @@ bool DirectShowPlayer::UpdateTextureGL(std::int32_t glTexture, std::int32_t* fra
   if (!isPlaying.load() && !frameAccessible.load()) return false;
   PinnedFrame frame;
   if (renderer != nullptr) frame = renderer->PinNewestFrame();
-  const std::int32_t n = frame ? FrameNumberOf(frame.StartTime(), frameDuration) : -1;
+  const std::int32_t n = frame ? SlotFrameNumberOf(frame, frameDuration) : -1;
   if (frameNumber != nullptr) *frameNumber = n;
   lastGrabbedFrame = n;
   if (!frame || frame.Data() == nullptr) return false;
@@ -165,7 +172,7 @@ bool DirectShowPlayer::GetFramePixels(void* destination, std::int32_t destWidth,
   // counts as handed out.
   if (destination == nullptr || destWidth < 1 || destHeight < 1) return false;
   const PinnedFrame frame = renderer->PinNewestFrame();
-  const std::int32_t n = frame ? FrameNumberOf(frame.StartTime(), frameDuration) : -1;
+  const std::int32_t n = frame ? SlotFrameNumberOf(frame, frameDuration) : -1;
   if (frameNumber != nullptr) *frameNumber = n;
   lastGrabbedFrame = n;
   if (!frame || frame.Data() == nullptr) return false;
@@ -200,7 +207,7 @@ void DirectShowPlayer::UploadCurrentFrame() {
   std::int32_t n = -1;
   const auto takeNewest = [&] {
     if (renderer != nullptr) frame = renderer->PinNewestFrame();
-    n = frame ? FrameNumberOf(frame.StartTime(), frameDuration) : -1;
+    n = frame ? SlotFrameNumberOf(frame, frameDuration) : -1;
   };
 
   if (!isPlaying.load()) {
@@ -214,9 +221,8 @@ void DirectShowPlayer::UploadCurrentFrame() {
       if (renderer == nullptr || !renderer->IsBuffered()) return;
       const PinnedFrame behind = renderer->PinSlotBehindWrite();
       const ReferenceTime behindStart = behind ? behind.StartTime() : -1;
-      clockStartFrame = frameDuration > 0
-                            ? static_cast<std::uint32_t>(static_cast<std::uint64_t>(behindStart / frameDuration))
-                            : 0;
+      const std::int64_t behindFrame = FrameTiming::FromAverageTimePerFrame(frameDuration).FrameAt(behindStart);
+      clockStartFrame = behindFrame > 0 ? static_cast<std::uint32_t>(static_cast<std::uint64_t>(behindFrame)) : 0;
       const ReferenceTime now = WallClockNow();
       clockStart = now;
       clockBase = now - kTick;
@@ -235,12 +241,18 @@ void DirectShowPlayer::UploadCurrentFrame() {
       // No length in frames (or no frame duration) to wrap the clock by: the newest frame.
       takeNewest();
     } else {
+      // Frames the clock has passed: ticks of exactly 1/60 s over the exact frame duration, so
+      // that a 60 fps movie advances one frame a tick whether its duration was announced
+      // rounded (166667) or truncated (166666). The frame is looked up by the middle of its
+      // interval.
+      const FrameTiming timing = FrameTiming::FromAverageTimePerFrame(frameDuration);
       const double x = static_cast<double>(clockStartFrame) +
-                       static_cast<double>(static_cast<std::int64_t>(clockTicks) * kTick) /
-                           static_cast<double>(frameDuration);
+                       static_cast<double>(clockTicks) * static_cast<double>(kUnitsPerSecond) *
+                           static_cast<double>(timing.Denominator()) /
+                           (static_cast<double>(kTicksPerSecond) * static_cast<double>(timing.Numerator()));
       const std::uint32_t index =
           static_cast<std::uint32_t>(static_cast<std::int64_t>(std::floor(x))) % durationFrames;
-      const ReferenceTime time = static_cast<ReferenceTime>(index) * frameDuration + frameDuration / 2;
+      const ReferenceTime time = timing.StartOf(index) + timing.Numerator() / (2 * timing.Denominator());
       if (renderer->IsBuffered()) frame = renderer->PinFrameAtTime(time);
       if (!frame) {
         // The clock ran off the buffer: start again once it has filled anew.
@@ -248,7 +260,7 @@ void DirectShowPlayer::UploadCurrentFrame() {
         renderer->FlushFrames();
         return;
       }
-      n = MiddleFrameNumberOf(frame, frameDuration);
+      n = SlotFrameNumberOf(frame, frameDuration);
     }
   }
 

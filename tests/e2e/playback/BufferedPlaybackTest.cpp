@@ -74,9 +74,9 @@ TEST_F(E2eBuffered, FrameShownFollowsTheSixtiethSecondClock) {
   EXPECT_EQ(TextureFrame(), startFrame);
 
   // Event k (counting the first as 1) shows frame startFrame + floor(k / 60 s / frame
-  // duration), wrapping at the end of the movie.
+  // duration), wrapping at the end of the movie: 6 events are exactly one frame of 10 fps.
   const auto expectedAt = [&](std::int64_t ticks) {
-    const double x = startFrame + static_cast<double>(ticks * kTick) / static_cast<double>(frameDuration);
+    const double x = startFrame + static_cast<double>(ticks) * 1e7 / (60.0 * static_cast<double>(frameDuration));
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(std::floor(x)) % frames);
   };
   std::int64_t ticks = 1;

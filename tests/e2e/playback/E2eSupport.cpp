@@ -11,7 +11,7 @@ std::vector<std::uint8_t> Player::ReadAll(const std::string& path) {
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-int IdentifySolidFrame(const std::vector<std::uint8_t>& bgra) {
+int IdentifySolidFrame(const std::vector<std::uint8_t>& bgra, int frames) {
   const std::size_t pixels = bgra.size() / 4;
   if (pixels == 0) return -1;
   double sum[3] = {0, 0, 0};
@@ -19,7 +19,7 @@ int IdentifySolidFrame(const std::vector<std::uint8_t>& bgra) {
     for (int c = 0; c < 3; ++c) sum[c] += bgra[i * 4 + c];
   int best = -1;
   double bestDistance = 0;
-  for (int n = 0; n < kSolidFrames; ++n) {
+  for (int n = 0; n < frames; ++n) {
     const Bgra colour = SolidColour(n);
     const double d[3] = {sum[0] / pixels - colour.b, sum[1] / pixels - colour.g, sum[2] / pixels - colour.r};
     const double distance = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];

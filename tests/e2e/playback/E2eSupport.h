@@ -127,8 +127,8 @@ inline constexpr std::int64_t kSolidFrameDuration = 1000000;
 inline constexpr int kSolidWidth = 64;
 inline constexpr int kSolidHeight = 48;
 
-// The solid frame whose colour is nearest the mean of the BGRA pixels (exact for raw video,
-// nearest for a lossy codec); -1 for no pixels.
-int IdentifySolidFrame(const std::vector<std::uint8_t>& bgra);
+// The solid frame (0 .. frames - 1) whose colour is nearest the mean of the BGRA pixels (exact
+// for raw video, nearest for a lossy codec); -1 for no pixels.
+int IdentifySolidFrame(const std::vector<std::uint8_t>& bgra, int frames = kSolidFrames);
 
 }  // namespace e2e

@@ -169,6 +169,50 @@ TEST_P(E2ePlayback, StopThenNoFrameUntilSeekOrPlay) {
   EXPECT_EQ(WaitForFrame(player_, 2).byPixels, 2);
 }
 
+// After Stop the graph plays on from where it stopped, its sample times starting again near
+// zero: the frames handed out keep their own numbers through any sequence of Stop, Play, Pause
+// and seeks.
+TEST_P(E2ePlayback, FrameNumbersNameTheFrameShownAfterStopAndPlay) {
+  int mismatches = 0;
+  int highest = -1;
+  const auto watch = [&] {
+    const Shown s = ShownFrame(player_);
+    if (s.byPixels < 0) return s;
+    if (s.number != s.byPixels) ++mismatches;
+    highest = std::max(highest, s.byPixels);
+    return s;
+  };
+  const auto playUntilPast = [&](int frame) {
+    ASSERT_TRUE(WaitFor([&] { return watch().byPixels > frame; })) << "past frame " << frame;
+  };
+
+  Play(h());
+  playUntilPast(4);
+  Stop(h());
+  Play(h());
+  playUntilPast(8);
+  EXPECT_GE(GetCurrentPositionFrames(h()), 8);
+  Pause(h());
+  Play(h());
+  playUntilPast(10);
+  // A stopped graph delivers nothing on a seek; it plays on from the new position.
+  Stop(h());
+  SeekFrames(h(), 12);
+  Play(h());
+  ASSERT_TRUE(WaitFor([&] { return watch().byPixels >= 12; }));
+  EXPECT_LE(watch().byPixels, 13);
+  playUntilPast(14);
+  Stop(h());
+  Play(h());
+  ASSERT_TRUE(WaitFor([&] {
+    watch();
+    return IsFinishedPlaying(h());
+  }));
+  EXPECT_EQ(WaitForFrame(player_, kSolidFrames - 1).number, kSolidFrames - 1);
+  EXPECT_EQ(highest, kSolidFrames - 1);
+  EXPECT_EQ(mismatches, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Movies, E2ePlayback,
                          ::testing::Values(Movie{"raw_avi", kRawAvi, Source::Path},
                                            Movie{"raw_avi_from_memory", kRawAvi, Source::Memory},

@@ -64,8 +64,9 @@ TEST_P(FirstPass, ShowsTheFrameOneTickOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FrameDurations, FirstPass,
-                         ::testing::Values(FirstPassCase{"Fps30", 333333, 2}, FirstPassCase{"Just60", 166667, 2},
-                                           FirstPassCase{"Tick", 166666, 3}),
+                         ::testing::Values(FirstPassCase{"Fps30", 333333, 2}, FirstPassCase{"Fps60Rounded", 166667, 3},
+                                           FirstPassCase{"Fps60Truncated", 166666, 3},
+                                           FirstPassCase{"Fps59_94", 166833, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct TicksCase {

@@ -210,6 +210,8 @@ TEST_F(GraphControl, SeekArithmetic) {
   // Without a renderer and without frame seeking a frame cannot be sought.
   graph_.SeekToFrame(10);
   EXPECT_TRUE(framework_.Take().empty());
+  // Nor is there a position in frames.
+  framework_.position = 50000000;
   EXPECT_EQ(graph_.GetPositionFrames(), 0);
 }
 
@@ -218,10 +220,11 @@ TEST_F(GraphControl, FrameSeeksAndTheRendererOffset) {
   framework_.observed = renderer;
   framework_.position = 3999000;  // where the framework says it went
   graph_.SeekToFrame(10);
-  EXPECT_EQ(framework_.Take(), (Calls{"SetPositions(4000000)"}));
+  // A time seek for a frame aims a millisecond into it (10 x 400000 + 10000).
+  EXPECT_EQ(framework_.Take(), (Calls{"SetPositions(4010000)"}));
   // Samples arriving during the seek are stamped from the target, later ones from the
   // position reported.
-  EXPECT_EQ(framework_.offsetDuringSeek, 4000000);
+  EXPECT_EQ(framework_.offsetDuringSeek, 4010000);
   EXPECT_EQ(renderer->timeOffset.load(), 3999000);
 
   framework_.frameSeekable = true;
@@ -238,6 +241,57 @@ TEST_F(GraphControl, FrameSeeksAndTheRendererOffset) {
   graph_.SeekToTime(7000000);
   EXPECT_EQ(framework_.offsetDuringSeek, 7000000);
   EXPECT_EQ(renderer->timeOffset.load(), 123);
+}
+
+// Frames and times at rates whose frame duration is not a whole number of units: the frame
+// duration the stream announces is rounded (333667 for 30000/1001 fps), and frame x that
+// rounded value lands a third of a unit per frame away from the frame.
+TEST_F(GraphControl, FramesAndTimesAtEveryRate) {
+  struct Row {
+    const char* rate;
+    ReferenceTime announced;  // AvgTimePerFrame
+    std::uint32_t frame;
+    LONGLONG target;          // where SeekToFrame aims: the frame's exact start + 1 ms
+    LONGLONG lastOfFrame;     // the last position named the frame: its end less 1 ms
+    LONGLONG durationOf40;    // 40 frames, as the framework reports the duration
+  };
+  const Row rows[] = {
+      {"30000/1001", 333667, 7, 2335667 + 10000, 2659333, 13346667},
+      {"30000/1001 truncated", 333666, 7, 2335667 + 10000, 2659333, 13346667},
+      {"24000/1001", 417083, 5, 2085417 + 10000, 2492499, 16683333},
+      {"60000/1001", 166833, 20, 3336667 + 10000, 3493499, 6673333},
+      {"30000/1001, far in", 333667, 1000000, 333666666667 + 10000, 333666990333, 13346667},
+      {"25", 400000, 10, 4000000 + 10000, 4389999, 16000000},
+      {"30", 333333, 3, 1000000 + 10000, 1323333, 13333333},
+      {"60", 166667, 59, 9833334 + 10000, 9989999, 6666667},
+      {"12.5 (no whole rate)", 800000, 3, 2400000 + 10000, 3189999, 32000000},
+  };
+  DSMemoryRenderer* renderer = AttachRenderer(0);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.rate);
+    renderer->frameDuration = row.announced;
+    graph_.durationFramesCache = 0;
+    framework_.duration = row.durationOf40;
+    EXPECT_EQ(graph_.GetDurationFrames(), 40);
+
+    graph_.SeekToFrame(row.frame);
+    EXPECT_EQ(framework_.Take(), (Calls{"SetPositions(" + std::to_string(row.target) + ")"}));
+    // The position names the frame it falls in, from a unit before its start (a source's
+    // rounding) to a millisecond before its end (a time that near the next frame's start is
+    // taken as that frame's, as its stamp may be).
+    const std::int32_t expected = row.frame < 40 ? static_cast<std::int32_t>(row.frame) : 39;
+    for (const LONGLONG position : {row.target - 10000 - 1, row.target, row.lastOfFrame}) {
+      framework_.position = position;
+      EXPECT_EQ(graph_.GetPositionFrames(), expected) << "at " << position;
+    }
+    if (row.frame < 39) {
+      framework_.position = row.lastOfFrame + 1;
+      EXPECT_EQ(graph_.GetPositionFrames(), expected + 1);
+    }
+  }
+  // At the end the position is the duration: the last frame.
+  framework_.position = framework_.duration;
+  EXPECT_EQ(graph_.GetPositionFrames(), 39);
 }
 
 TEST_F(GraphControl, DurationsAreCachedOnceKnown) {
