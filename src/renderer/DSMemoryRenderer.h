@@ -5,8 +5,16 @@
 //
 // Threads:
 // - the connecting thread (the scripting thread during a load): CheckMediaType, SetMediaType.
-//   The geometry fields are written only there, before any sample, and read afterwards by
-//   every thread without a lock.
+//   The geometry fields and the codes are written only there, before any sample, and read
+//   afterwards by every thread without a lock.
+//
+// Media types: the first SetMediaType fixes the geometry, the codes (sampleFormat,
+// frameFormat) and the FrameBuffer's frame size for the renderer's life. Before it,
+// CheckMediaType records the codes of each type it accepts. After it, CheckMediaType (also
+// reached by QueryAccept and by the input pin for a sample that carries a new media type, on
+// the streaming thread) records nothing and accepts only a type with the same SampleFormat,
+// width, height, row order and frame bytes, so that every frame the slots receive is of the
+// layout they were made for. HAP1 and DXT1 thus share a FrameFormat but refuse each other.
 // - the upstream streaming thread: DoRenderSample, OnReceiveFirstSample (inside the base
 //   class's receive logic, with its renderer lock held). It writes the FrameBuffer (below),
 //   framesReceived, captureFrameRate and the rate fields.
@@ -176,6 +184,8 @@ class DSMemoryRenderer : public CBaseVideoRenderer {
   // slot's memory and says whether the frame is to be kept.
   template <typename Fill>
   void WriteSlot(ReferenceTime start, ReferenceTime end, std::uint32_t number, Fill fill);
+
+  std::uint32_t typeFrameBytes_ = 0;  // frame bytes of the type set (connecting thread)
 
   // ---- with `lock` ----
   bool writesAborted_ = false;  // flushing or stopped: the writer does not wait for pins
