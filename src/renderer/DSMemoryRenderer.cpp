@@ -486,12 +486,14 @@ HRESULT DSMemoryRenderer::DoRenderSample(IMediaSample* sample) {
   const std::uint32_t number = framesReceived.load(std::memory_order_relaxed);
 
   if (IsHap(sampleFormat)) {
+    // Kept only when the frame fills the slot: a shorter one would leave bytes it never wrote.
     WriteSlot(start, end, number, [&](std::uint8_t* slot, std::uint32_t capacity) {
       if (slot == nullptr || source == nullptr || length < 0) return false;
       std::size_t used = 0;
       HapTextureFormat format;
       return DecodeHapFrame(source, static_cast<std::size_t>(length), slot, capacity, &used,
-                            &format) == HapStatus::Ok;
+                            &format) == HapStatus::Ok &&
+             used == capacity;
     });
   } else {
     WriteSlot(start, end, number, [&](std::uint8_t* slot, std::uint32_t capacity) {

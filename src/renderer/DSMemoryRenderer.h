@@ -107,6 +107,9 @@ class DSMemoryRenderer : public CBaseVideoRenderer {
   // ---- Base-class overrides ----
   void OnReceiveFirstSample(IMediaSample* sample) override;
   HRESULT SetMediaType(const CMediaType* mediaType) override;
+  // Stores the sample in the next slot: copied, or for HAP decoded in place, and then kept
+  // only when it decodes to exactly the frame size (a failed or short decode leaves the slot
+  // empty). Counts every sample.
   HRESULT DoRenderSample(IMediaSample* sample) override;
   HRESULT CheckMediaType(const CMediaType* mediaType) override;
   // Flush and stop end a writer's wait for a pinned slot; then the base class's behaviour.

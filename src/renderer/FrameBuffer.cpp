@@ -1,25 +1,33 @@
 #include "renderer/FrameBuffer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
-void FrameBuffer::AlignedDelete::operator()(std::uint8_t* p) const {
-  ::operator delete(p, std::align_val_t{kAlignment});
-}
+void FrameBuffer::FreeDelete::operator()(std::uint8_t* p) const { std::free(p); }
 
 bool FrameBuffer::Init(std::uint16_t count, std::uint16_t readyThreshold, std::uint32_t frameBytes) {
   Free();
-  // Each slot starts on a 16-byte boundary: the stride is the capacity rounded up.
+  // Each slot starts on a 16-byte boundary: the stride is the capacity rounded up. The block
+  // comes from calloc, which hands out zeroed memory without writing it where it can (fresh
+  // pages), so no slot ever shows bytes it was not given and no page is touched before a
+  // frame is written to it. calloc promises no 16-byte alignment: the block is over-allocated
+  // and its start rounded up.
   const std::uint64_t stride = (static_cast<std::uint64_t>(frameBytes) + (kAlignment - 1)) & ~std::uint64_t{kAlignment - 1};
   const std::uint64_t total = stride * count;
   try {
     std::unique_ptr<FrameSlot[]> slots(new FrameSlot[count]);
-    std::unique_ptr<std::uint8_t, AlignedDelete> memory;
+    std::unique_ptr<std::uint8_t, FreeDelete> memory;
     if (total > 0) {
-      memory.reset(static_cast<std::uint8_t*>(
-          ::operator new(static_cast<std::size_t>(total), std::align_val_t{kAlignment})));
-      for (std::uint16_t i = 0; i < count; ++i) slots[i].data = memory.get() + stride * i;
+      const std::uint64_t request = total + (kAlignment - 1);
+      if (request > std::numeric_limits<std::size_t>::max()) return false;
+      memory.reset(static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(request), 1)));
+      if (memory == nullptr) return false;
+      const auto address = reinterpret_cast<std::uintptr_t>(memory.get());
+      std::uint8_t* base = memory.get() + ((kAlignment - address % kAlignment) % kAlignment);
+      for (std::uint16_t i = 0; i < count; ++i) slots[i].data = base + stride * i;
     }
     slots_ = std::move(slots);
     memory_ = std::move(memory);

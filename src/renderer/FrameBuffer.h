@@ -12,7 +12,8 @@
 //   - Init, Resize and Free release slot memory: call them only while AnyPinned() is false.
 //
 // Memory: all slot memory is one block allocated in Init, each slot's data 16-byte aligned;
-// writing never allocates. Sizes are computed in 64 bits. A frame size of 0 gives slots with
+// writing never allocates. The block comes zeroed from calloc, untouched: a slot reads as
+// zeros until a frame is written into it, and its pages are not touched before then. Sizes are computed in 64 bits. A frame size of 0 gives slots with
 // no memory (data null); a write into them stores times and number but copies nothing.
 //
 // Times are ReferenceTime (100-ns units). A slot holds a frame when both times are >= 0; an
@@ -96,8 +97,8 @@ class FrameBuffer {
   const FrameSlot* Slot(std::uint16_t index) const;
 
  private:
-  struct AlignedDelete {
-    void operator()(std::uint8_t* p) const;
+  struct FreeDelete {
+    void operator()(std::uint8_t* p) const;  // std::free
   };
   static constexpr std::size_t kAlignment = 16;
 
@@ -108,7 +109,7 @@ class FrameBuffer {
   std::uint32_t capacity_ = 0;        // bytes of each slot's data
   std::uint32_t frameBytes_ = 0;      // frame size of the last Init, kept for Resize
   std::unique_ptr<FrameSlot[]> slots_;
-  std::unique_ptr<std::uint8_t, AlignedDelete> memory_;  // every slot's data, one block
+  std::unique_ptr<std::uint8_t, FreeDelete> memory_;  // every slot's data, one calloc block
   bool buffered_ = false;             // set once writeIndex reaches readyThreshold
   std::uint16_t searchStart_ = 0;     // where the next SlotAtTime search begins
   std::uint16_t writeIndex_ = 0;      // slot the next frame goes into; below count when count > 0
