@@ -374,9 +374,9 @@ bool DSMemoryRenderer::ResizeFrames(std::uint16_t count, std::uint16_t threshold
   slotReleased.wait(guard, [&] { return frameBuffer == nullptr || !frameBuffer->AnyPinned(); });
   resizePending_ = false;
   slotReleased.notify_all();  // the writer may wait for the resize to pass
-  if (frameBuffer == nullptr) return false;
+  if (frameBuffer == nullptr || !frameBuffer->Resize(count, threshold)) return false;
   ++generation_;
-  return frameBuffer->Resize(count, threshold);
+  return true;
 }
 
 void DSMemoryRenderer::WaitForBlockedWriterForTesting() {

@@ -143,8 +143,8 @@ class DSMemoryRenderer : public CBaseVideoRenderer {
   void FlushFrames();
   // Count 0 or both values unchanged: nothing happens (true). Otherwise waits until no slot is
   // pinned (readers and the writer let go quickly; a caller must not hold a PinnedFrame of
-  // this renderer), then resizes, dropping every frame: the FrameBuffer's result. False
-  // without a FrameBuffer.
+  // this renderer), then resizes, dropping every frame (true). False without a FrameBuffer,
+  // and when the new slots cannot be allocated: the ring then stays as it was, frames included.
   bool ResizeFrames(std::uint16_t count, std::uint16_t threshold);
 
   // Test hooks: block until the writer waits for a pinned slot / a resize waits for pins.

@@ -298,6 +298,61 @@ TEST(FrameBuffer, ResizeKeepsOrDropsFrames) {
   for (std::uint16_t i = 0; i < 6; ++i) EXPECT_FALSE(fb.Slot(i)->HasFrame());
 }
 
+// Slot memory blocks above `bytes` cannot be allocated while it exists.
+class AllocationLimit {
+ public:
+  explicit AllocationLimit(std::uint64_t bytes) { FrameBuffer::LimitAllocationForTesting(bytes); }
+  ~AllocationLimit() { FrameBuffer::LimitAllocationForTesting(0); }
+  AllocationLimit(const AllocationLimit&) = delete;
+  AllocationLimit& operator=(const AllocationLimit&) = delete;
+};
+
+// A resize that cannot allocate leaves the buffer as it was, frames and frame size included,
+// so that a later resize to a size that fits works.
+TEST(FrameBuffer, AFailedResizeKeepsTheBuffer) {
+  FrameBuffer fb;
+  ASSERT_TRUE(fb.Init(4, 2, 16));
+  for (std::uint32_t i = 1; i <= 3; ++i) WriteNumbered(fb, i, 16);
+  const std::uint8_t* memory = fb.Slot(0)->data;
+  {
+    const AllocationLimit limit(50);  // four slots of 16 bytes no longer fit
+    EXPECT_FALSE(fb.Resize(16, 2));
+    EXPECT_FALSE(fb.Resize(4, 3));
+  }
+  EXPECT_EQ(fb.Count(), 4);
+  EXPECT_EQ(fb.ReadyThreshold(), 2);
+  EXPECT_EQ(fb.Capacity(), 16u);
+  EXPECT_EQ(fb.FrameBytes(), 16u);
+  EXPECT_EQ(fb.Slot(0)->data, memory);
+  EXPECT_TRUE(fb.IsBuffered());
+  EXPECT_EQ(fb.WriteIndex(), 3);
+  ASSERT_TRUE(fb.NewestSlot()->HasFrame());
+  EXPECT_EQ(fb.NewestSlot()->frameNumber, 3u);
+  EXPECT_EQ(fb.NewestSlot()->data[15], 3);
+
+  ASSERT_TRUE(fb.Resize(6, 2));
+  EXPECT_EQ(fb.Count(), 6);
+  EXPECT_EQ(fb.Capacity(), 16u);
+  WriteNumbered(fb, 9, 16);
+  EXPECT_EQ(fb.NewestSlot()->data[15], 9);
+}
+
+// An Init that cannot allocate leaves no slots but keeps the frame size, for a later resize.
+TEST(FrameBuffer, AFailedInitKeepsTheFrameSize) {
+  FrameBuffer fb;
+  {
+    const AllocationLimit limit(100);
+    EXPECT_FALSE(fb.Init(8, 2, 16));
+  }
+  EXPECT_EQ(fb.Count(), 0);
+  EXPECT_EQ(fb.NewestSlot(), nullptr);
+  EXPECT_EQ(fb.FrameBytes(), 16u);
+  ASSERT_TRUE(fb.Resize(3, 0));
+  EXPECT_EQ(fb.Capacity(), 16u);
+  WriteNumbered(fb, 1, 16);
+  EXPECT_EQ(fb.NewestSlot()->data[0], 1);
+}
+
 TEST(FrameBuffer, FrameSizeZeroStoresTimesAndCopiesNothing) {
   FrameBuffer fb;
   ASSERT_TRUE(fb.Init(3, 0, 0));
