@@ -7,6 +7,11 @@
 // - the connecting thread (the scripting thread during a load): CheckMediaType, SetMediaType.
 //   The geometry fields and the codes are written only there, before any sample, and read
 //   afterwards by every thread without a lock.
+// - the upstream streaming thread: DoRenderSample, OnReceiveFirstSample (inside the base
+//   class's receive logic, with its renderer lock held). It writes the FrameBuffer (below),
+//   framesReceived, captureFrameRate and the rate fields.
+// - the scripting thread (player) and the render thread (render pass): the reader API below;
+//   the graph wrapper writes timeOffset; state changes and flushes come on the graph's thread.
 //
 // Media types: the first SetMediaType fixes the geometry, the codes (sampleFormat,
 // frameFormat) and the FrameBuffer's frame size for the renderer's life. Before it,
@@ -15,11 +20,6 @@
 // the streaming thread) records nothing and accepts only a type with the same SampleFormat,
 // width, height, row order and frame bytes, so that every frame the slots receive is of the
 // layout they were made for. HAP1 and DXT1 thus share a FrameFormat but refuse each other.
-// - the upstream streaming thread: DoRenderSample, OnReceiveFirstSample (inside the base
-//   class's receive logic, with its renderer lock held). It writes the FrameBuffer (below),
-//   framesReceived, captureFrameRate and the rate fields.
-// - the scripting thread (player) and the render thread (render pass): the reader API below;
-//   the graph wrapper writes timeOffset; state changes and flushes come on the graph's thread.
 //
 // The FrameBuffer is guarded by `lock` (held briefly, never while copying frame bytes):
 // - the writer takes it to pick the write slot, waiting on `slotReleased` while a reader has
