@@ -91,6 +91,9 @@ namespace Framewell
         [DllImport(Library)] public static extern void SetAudioChannelMatrix(int handle, float[] matrix, int count);
 
         // Frame ring and buffered playback.
+        /// <summary>A ring of threshold + extra slots (threshold below 0 counts as 0, extra of 0 or less
+        /// as 4), at most 256; buffered playback starts once threshold frames (at most slots - 1) are in
+        /// it. Drops the buffered frames; a ring that cannot be allocated stays as it was.</summary>
         [DllImport(Library)] public static extern void SetFrameBufferSize(int handle, int threshold, int extra);
         [DllImport(Library)] public static extern void FlushBuffers(int handle);
         [DllImport(Library)] [return: MarshalAs(UnmanagedType.U1)] public static extern bool IsNextFrameReadyForGrab(int handle);

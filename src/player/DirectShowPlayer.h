@@ -46,6 +46,9 @@ inline constexpr std::uint16_t kDefaultSlotCount = 3;
 inline constexpr std::uint16_t kDefaultReadyThreshold = 0;
 inline constexpr std::uint16_t kBufferedSlotCount = 4;
 inline constexpr std::uint16_t kBufferedReadyThreshold = 2;
+// The most slots SetFrameBufferSize gives a frame buffer (256 frames of 1920 x 1080 BGRA take
+// about 2 GiB); larger requests are cut to it.
+inline constexpr std::uint16_t kMaxFrameBufferSlots = 256;
 
 // A frame found in the frame buffer by time: its bytes and its number (null and -1: none).
 struct BufferedFrame {

@@ -89,14 +89,21 @@ float DirectShowPlayer::GetCaptureFrameRate() {
 }
 
 void DirectShowPlayer::SetFrameBufferSize(std::int32_t threshold, std::int32_t extra) {
-  if (threshold < 0) threshold = 0;
-  if (extra <= 0) extra = 4;
+  // In 64 bits, so that no sum of two int32 values wraps; then clamped: at most
+  // kMaxFrameBufferSlots slots, and a threshold below the slot count, since the ring counts
+  // as buffered once its write position reaches the threshold and that position stays below
+  // the count.
+  const std::int64_t ready = std::max<std::int64_t>(threshold, 0);
+  const std::int64_t more = extra > 0 ? extra : 4;
+  const auto count = static_cast<std::uint16_t>(std::min<std::int64_t>(ready + more, kMaxFrameBufferSlots));
+  const auto readyThreshold = static_cast<std::uint16_t>(std::min<std::int64_t>(ready, count - 1));
   std::scoped_lock lock(mutex);
-  bufferSlotCount = static_cast<std::uint16_t>(static_cast<std::uint32_t>(threshold) + static_cast<std::uint32_t>(extra));
-  bufferReadyThreshold = static_cast<std::uint16_t>(threshold);
   // Waits for the pins to go; the render pass pins only while it holds `mutex`, so it is not
-  // one of them, and the streaming thread lets go at once.
-  if (renderer != nullptr) renderer->ResizeFrames(bufferSlotCount, bufferReadyThreshold);
+  // one of them, and the streaming thread lets go at once. A ring whose new slots cannot be
+  // allocated stays as it was, and so do the values that describe it.
+  if (renderer != nullptr && !renderer->ResizeFrames(count, readyThreshold)) return;
+  bufferSlotCount = count;
+  bufferReadyThreshold = readyThreshold;
 }
 
 void DirectShowPlayer::FlushBuffers() {

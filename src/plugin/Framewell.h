@@ -98,6 +98,11 @@ FW_API void FW_CALL SetAudioDelay(std::int32_t handle, std::int32_t delayMs);
 FW_API void FW_CALL SetAudioChannelMatrix(std::int32_t handle, const float* matrix, std::int32_t count);
 
 // Frame ring and buffered playback.
+// SetFrameBufferSize: the ring gets threshold + extra slots (a negative threshold counts as 0,
+// an extra of 0 or less as 4), at most 256, and buffered playback starts once `threshold`
+// frames are in it (at most the slot count - 1). Every buffered frame is dropped unless both
+// values are unchanged; when the memory for the new ring cannot be had, the ring stays as it
+// was. The sizes last until the next load.
 FW_API void FW_CALL SetFrameBufferSize(std::int32_t handle, std::int32_t threshold, std::int32_t extra);
 FW_API void FW_CALL FlushBuffers(std::int32_t handle);
 FW_API bool FW_CALL IsNextFrameReadyForGrab(std::int32_t handle);

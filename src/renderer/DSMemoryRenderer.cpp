@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "renderer/HapDecoder.h"
 
@@ -10,24 +11,61 @@ namespace {
 
 constexpr ReferenceTime kDefaultFrameDuration = 333333;  // 30 frames per second
 
+// The renderer's layout codes. SampleFormat says what a sample holds (and so how it is
+// stored: copied, or HAP-decoded); FrameFormat what the host receives. The fields and the
+// boundary carry both as int32.
+enum class SampleFormat : std::int32_t {
+  kRgb32 = 0,
+  kYuy2 = 1,
+  kUyvy = 2,
+  kYvyu = 3,
+  kHdyc = 4,
+  kDxt1 = 9,
+  kDxt5 = 10,
+  kDxtYCoCg = 11,
+  kHap1 = 12,      // decoded to DXT1
+  kHap5 = 13,      // decoded to DXT5
+  kHapYCoCg = 14,  // decoded to scaled-YCoCg DXT5
+};
+
+enum class FrameFormat : std::int32_t {
+  kBgra = 0,
+  kYuy2 = 1,
+  kUyvy = 2,
+  kYvyu = 3,
+  kHdyc = 4,
+  kDxt1 = 9,
+  kDxt5 = 10,
+  kDxtYCoCg = 11,
+};
+
 struct SubtypeRow {
   GUID subtype;
-  std::int32_t sampleFormat;
-  std::int32_t frameFormat;
+  SampleFormat sampleFormat;
+  FrameFormat frameFormat;
 };
 
 // The subtypes accepted only with native formats, with their SampleFormat and FrameFormat.
 constexpr SubtypeRow kNativeSubtypes[] = {
-    {FourCCGuid('Y', 'U', 'Y', '2'), 1, 1},  {FourCCGuid('U', 'Y', 'V', 'Y'), 2, 2},
-    {FourCCGuid('Y', 'V', 'Y', 'U'), 3, 3},  {FourCCGuid('H', 'D', 'Y', 'C'), 4, 4},
-    {FourCCGuid('D', 'X', 'T', '1'), 9, 9},  {FourCCGuid('D', 'X', 'T', '5'), 10, 10},
-    {FourCCGuid('D', 'X', 'T', 'Y'), 11, 11}, {FourCCGuid('H', 'A', 'P', '1'), 12, 9},
-    {FourCCGuid('H', 'a', 'p', '1'), 12, 9}, {FourCCGuid('H', 'A', 'P', '5'), 13, 10},
-    {FourCCGuid('H', 'a', 'p', '5'), 13, 10}, {FourCCGuid('H', 'A', 'P', 'Y'), 14, 11},
-    {FourCCGuid('H', 'a', 'p', 'Y'), 14, 11},
+    {FourCCGuid('Y', 'U', 'Y', '2'), SampleFormat::kYuy2, FrameFormat::kYuy2},
+    {FourCCGuid('U', 'Y', 'V', 'Y'), SampleFormat::kUyvy, FrameFormat::kUyvy},
+    {FourCCGuid('Y', 'V', 'Y', 'U'), SampleFormat::kYvyu, FrameFormat::kYvyu},
+    {FourCCGuid('H', 'D', 'Y', 'C'), SampleFormat::kHdyc, FrameFormat::kHdyc},
+    {FourCCGuid('D', 'X', 'T', '1'), SampleFormat::kDxt1, FrameFormat::kDxt1},
+    {FourCCGuid('D', 'X', 'T', '5'), SampleFormat::kDxt5, FrameFormat::kDxt5},
+    {FourCCGuid('D', 'X', 'T', 'Y'), SampleFormat::kDxtYCoCg, FrameFormat::kDxtYCoCg},
+    {FourCCGuid('H', 'A', 'P', '1'), SampleFormat::kHap1, FrameFormat::kDxt1},
+    {FourCCGuid('H', 'a', 'p', '1'), SampleFormat::kHap1, FrameFormat::kDxt1},
+    {FourCCGuid('H', 'A', 'P', '5'), SampleFormat::kHap5, FrameFormat::kDxt5},
+    {FourCCGuid('H', 'a', 'p', '5'), SampleFormat::kHap5, FrameFormat::kDxt5},
+    {FourCCGuid('H', 'A', 'P', 'Y'), SampleFormat::kHapYCoCg, FrameFormat::kDxtYCoCg},
+    {FourCCGuid('H', 'a', 'p', 'Y'), SampleFormat::kHapYCoCg, FrameFormat::kDxtYCoCg},
 };
 
-bool IsHap(std::int32_t sampleFormat) { return sampleFormat >= 12 && sampleFormat <= 14; }
+bool IsHap(std::int32_t sampleFormat) {
+  const auto f = static_cast<SampleFormat>(sampleFormat);
+  return f == SampleFormat::kHap1 || f == SampleFormat::kHap5 || f == SampleFormat::kHapYCoCg;
+}
 
 // The BITMAPINFOHEADER and frame duration of a video-info format block; null when the type
 // has none or its block is too short to hold the structure.
@@ -48,17 +86,29 @@ const BITMAPINFOHEADER* VideoHeader(const AM_MEDIA_TYPE& mt, ReferenceTime* avgT
 
 // Geometry table: bytes per row of the frame and number of rows, for a sample format.
 std::int64_t RowBytesFor(std::int32_t sampleFormat, std::int64_t w) {
-  switch (sampleFormat) {
-    case 0: return w * 4;
-    case 1: case 2: case 3: case 4: return w * 2;
-    case 9: case 12: return (w + 3) / 4 * 8;
-    case 10: case 11: case 13: case 14: return (w + 3) / 4 * 16;
-    default: return 0;
+  switch (static_cast<SampleFormat>(sampleFormat)) {
+    case SampleFormat::kRgb32:
+      return w * 4;
+    case SampleFormat::kYuy2:
+    case SampleFormat::kUyvy:
+    case SampleFormat::kYvyu:
+    case SampleFormat::kHdyc:
+      return w * 2;
+    case SampleFormat::kDxt1:
+    case SampleFormat::kHap1:
+      return (w + 3) / 4 * 8;
+    case SampleFormat::kDxt5:
+    case SampleFormat::kDxtYCoCg:
+    case SampleFormat::kHap5:
+    case SampleFormat::kHapYCoCg:
+      return (w + 3) / 4 * 16;
   }
+  return 0;
 }
 
+// Block formats count rows of 4x4 blocks.
 std::int64_t RowsFor(std::int32_t sampleFormat, std::int64_t h) {
-  return sampleFormat >= 9 ? (h + 3) / 4 : h;
+  return sampleFormat >= static_cast<std::int32_t>(SampleFormat::kDxt1) ? (h + 3) / 4 : h;
 }
 
 // Frame bytes as the first SetMediaType computes them, in 64 bits; -1 when the geometry is
@@ -73,6 +123,44 @@ std::int64_t FrameBytesFor(const BITMAPINFOHEADER& bih, std::int32_t sampleForma
   if (IsHap(sampleFormat)) bytes = planeBytes;
   if (bytes < 0 || static_cast<std::uint64_t>(bytes) > kMaxFrameBytes) return -1;
   return bytes;
+}
+
+// What an acceptable media type describes: its codes and the frame it fixes.
+struct TypeLayout {
+  std::int32_t sampleFormat = 0;
+  std::int32_t frameFormat = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;  // absolute
+  std::int32_t bottomUp = 0;
+  std::uint32_t frameBytes = 0;
+  ReferenceTime avgTimePerFrame = 0;
+};
+
+// The layout of a video type whose subtype the renderer takes (RGB32 and ARGB32 always, the
+// native subtypes with acceptNative) and whose format block describes a frame within the
+// bounds; nothing otherwise. The major and format types are the caller's to check.
+std::optional<TypeLayout> LayoutOf(const CMediaType& mt, bool acceptNative) {
+  std::optional<SubtypeRow> codes;
+  if (mt.subtype == MEDIASUBTYPE_ARGB32 || mt.subtype == MEDIASUBTYPE_RGB32) {
+    codes = SubtypeRow{mt.subtype, SampleFormat::kRgb32, FrameFormat::kBgra};
+  } else if (acceptNative) {
+    for (const SubtypeRow& row : kNativeSubtypes)
+      if (mt.subtype == row.subtype) codes = row;
+  }
+  if (!codes) return std::nullopt;
+
+  TypeLayout layout;
+  layout.sampleFormat = static_cast<std::int32_t>(codes->sampleFormat);
+  layout.frameFormat = static_cast<std::int32_t>(codes->frameFormat);
+  const BITMAPINFOHEADER* bih = VideoHeader(mt, &layout.avgTimePerFrame);
+  if (bih == nullptr) return std::nullopt;
+  const std::int64_t frameBytes = FrameBytesFor(*bih, layout.sampleFormat);
+  if (frameBytes < 0) return std::nullopt;
+  layout.width = bih->biWidth;
+  layout.height = static_cast<std::int32_t>(std::llabs(static_cast<std::int64_t>(bih->biHeight)));
+  layout.bottomUp = (codes->sampleFormat == SampleFormat::kRgb32 && bih->biHeight >= 0) ? 1 : 0;
+  layout.frameBytes = static_cast<std::uint32_t>(frameBytes);
+  return layout;
 }
 
 }  // namespace
@@ -125,50 +213,39 @@ HRESULT DSMemoryRenderer::CheckMediaType(const CMediaType* mediaType) {
   if (mediaType->formattype != FORMAT_VideoInfo && mediaType->formattype != FORMAT_VideoInfo2)
     return E_INVALIDARG;
   if (mediaType->majortype != MEDIATYPE_Video) return E_FAIL;
+  // Refused: a subtype the renderer does not take, a format block too short for its
+  // structure, a frame beyond the bounds.
+  const std::optional<TypeLayout> layout = LayoutOf(*mediaType, acceptNativeFormats);
+  if (!layout) return E_FAIL;
 
-  HRESULT result = E_FAIL;
-  std::int32_t sample = sampleFormat;
-  std::int32_t frame = frameFormat;
-  if (acceptNativeFormats) {
-    for (const SubtypeRow& row : kNativeSubtypes)
-      if (mediaType->subtype == row.subtype) {
-        result = S_OK;
-        sample = row.sampleFormat;
-        frame = row.frameFormat;
-      }
-    if (mediaType->subtype == MEDIASUBTYPE_NV12 || mediaType->subtype == MEDIASUBTYPE_IYUV)
-      result = E_FAIL;
+  if (planeCount != 0) {
+    // A type is set: the slots were sized and the codes recorded for it. Only a type that
+    // the same slots hold in the same way is accepted, and nothing is recorded.
+    const bool same = layout->sampleFormat == sampleFormat && layout->width == width &&
+                      layout->height == height && layout->bottomUp == bottomUp &&
+                      layout->frameBytes == typeFrameBytes_;
+    return same ? S_OK : E_FAIL;
   }
-  if (mediaType->subtype == MEDIASUBTYPE_ARGB32 || mediaType->subtype == MEDIASUBTYPE_RGB32) {
-    result = S_OK;
-    sample = 0;
-    frame = 0;
-  }
-  if (result != S_OK) return E_FAIL;
-
-  // A format block too short for its structure, or a frame beyond the bounds, is refused.
-  const BITMAPINFOHEADER* bih = VideoHeader(*mediaType, nullptr);
-  if (bih == nullptr || FrameBytesFor(*bih, sample) < 0) return E_FAIL;
-  sampleFormat = sample;
-  frameFormat = frame;
+  sampleFormat = layout->sampleFormat;
+  frameFormat = layout->frameFormat;
   return S_OK;
 }
 
 HRESULT DSMemoryRenderer::SetMediaType(const CMediaType* mediaType) {
   if (mediaType == nullptr || frameBuffer != nullptr) return S_OK;
-  ReferenceTime avgTimePerFrame = 0;
-  const BITMAPINFOHEADER* bih = VideoHeader(*mediaType, &avgTimePerFrame);
-  if (bih == nullptr) return S_OK;
-  const std::int64_t frameBytes = FrameBytesFor(*bih, sampleFormat);
-  if (frameBytes < 0) return S_OK;  // the check refuses such types
+  const std::optional<TypeLayout> layout = LayoutOf(*mediaType, acceptNativeFormats);
+  if (!layout) return S_OK;  // the check refuses such types
 
-  frameDuration = avgTimePerFrame != 0 ? avgTimePerFrame : kDefaultFrameDuration;
-  planeCount = 1;
-  bottomUp = (sampleFormat == 0 && bih->biHeight >= 0) ? 1 : 0;
-  width = bih->biWidth;
-  height = static_cast<std::int32_t>(std::llabs(static_cast<std::int64_t>(bih->biHeight)));
+  sampleFormat = layout->sampleFormat;
+  frameFormat = layout->frameFormat;
+  frameDuration = layout->avgTimePerFrame != 0 ? layout->avgTimePerFrame : kDefaultFrameDuration;
+  bottomUp = layout->bottomUp;
+  width = layout->width;
+  height = layout->height;
   rowBytes = GetPlaneRowBytes(0);
-  CreateFrameBuffer(static_cast<std::uint32_t>(frameBytes));
+  typeFrameBytes_ = layout->frameBytes;
+  CreateFrameBuffer(layout->frameBytes);
+  planeCount = 1;
   return S_OK;
 }
 
@@ -297,9 +374,9 @@ bool DSMemoryRenderer::ResizeFrames(std::uint16_t count, std::uint16_t threshold
   slotReleased.wait(guard, [&] { return frameBuffer == nullptr || !frameBuffer->AnyPinned(); });
   resizePending_ = false;
   slotReleased.notify_all();  // the writer may wait for the resize to pass
-  if (frameBuffer == nullptr) return false;
+  if (frameBuffer == nullptr || !frameBuffer->Resize(count, threshold)) return false;
   ++generation_;
-  return frameBuffer->Resize(count, threshold);
+  return true;
 }
 
 void DSMemoryRenderer::WaitForBlockedWriterForTesting() {
@@ -409,12 +486,14 @@ HRESULT DSMemoryRenderer::DoRenderSample(IMediaSample* sample) {
   const std::uint32_t number = framesReceived.load(std::memory_order_relaxed);
 
   if (IsHap(sampleFormat)) {
+    // Kept only when the frame fills the slot: a shorter one would leave bytes it never wrote.
     WriteSlot(start, end, number, [&](std::uint8_t* slot, std::uint32_t capacity) {
       if (slot == nullptr || source == nullptr || length < 0) return false;
       std::size_t used = 0;
       HapTextureFormat format;
       return DecodeHapFrame(source, static_cast<std::size_t>(length), slot, capacity, &used,
-                            &format) == HapStatus::Ok;
+                            &format) == HapStatus::Ok &&
+             used == capacity;
     });
   } else {
     WriteSlot(start, end, number, [&](std::uint8_t* slot, std::uint32_t capacity) {

@@ -5,13 +5,21 @@
 //
 // Threads:
 // - the connecting thread (the scripting thread during a load): CheckMediaType, SetMediaType.
-//   The geometry fields are written only there, before any sample, and read afterwards by
-//   every thread without a lock.
+//   The geometry fields and the codes are written only there, before any sample, and read
+//   afterwards by every thread without a lock.
 // - the upstream streaming thread: DoRenderSample, OnReceiveFirstSample (inside the base
 //   class's receive logic, with its renderer lock held). It writes the FrameBuffer (below),
 //   framesReceived, captureFrameRate and the rate fields.
 // - the scripting thread (player) and the render thread (render pass): the reader API below;
 //   the graph wrapper writes timeOffset; state changes and flushes come on the graph's thread.
+//
+// Media types: the first SetMediaType fixes the geometry, the codes (sampleFormat,
+// frameFormat) and the FrameBuffer's frame size for the renderer's life. Before it,
+// CheckMediaType records the codes of each type it accepts. After it, CheckMediaType (also
+// reached by QueryAccept and by the input pin for a sample that carries a new media type, on
+// the streaming thread) records nothing and accepts only a type with the same SampleFormat,
+// width, height, row order and frame bytes, so that every frame the slots receive is of the
+// layout they were made for. HAP1 and DXT1 thus share a FrameFormat but refuse each other.
 //
 // The FrameBuffer is guarded by `lock` (held briefly, never while copying frame bytes):
 // - the writer takes it to pick the write slot, waiting on `slotReleased` while a reader has
@@ -99,6 +107,9 @@ class DSMemoryRenderer : public CBaseVideoRenderer {
   // ---- Base-class overrides ----
   void OnReceiveFirstSample(IMediaSample* sample) override;
   HRESULT SetMediaType(const CMediaType* mediaType) override;
+  // Stores the sample in the next slot: copied, or for HAP decoded in place, and then kept
+  // only when it decodes to exactly the frame size (a failed or short decode leaves the slot
+  // empty). Counts every sample.
   HRESULT DoRenderSample(IMediaSample* sample) override;
   HRESULT CheckMediaType(const CMediaType* mediaType) override;
   // Flush and stop end a writer's wait for a pinned slot; then the base class's behaviour.
@@ -132,8 +143,8 @@ class DSMemoryRenderer : public CBaseVideoRenderer {
   void FlushFrames();
   // Count 0 or both values unchanged: nothing happens (true). Otherwise waits until no slot is
   // pinned (readers and the writer let go quickly; a caller must not hold a PinnedFrame of
-  // this renderer), then resizes, dropping every frame: the FrameBuffer's result. False
-  // without a FrameBuffer.
+  // this renderer), then resizes, dropping every frame (true). False without a FrameBuffer,
+  // and when the new slots cannot be allocated: the ring then stays as it was, frames included.
   bool ResizeFrames(std::uint16_t count, std::uint16_t threshold);
 
   // Test hooks: block until the writer waits for a pinned slot / a resize waits for pins.
@@ -176,6 +187,8 @@ class DSMemoryRenderer : public CBaseVideoRenderer {
   // slot's memory and says whether the frame is to be kept.
   template <typename Fill>
   void WriteSlot(ReferenceTime start, ReferenceTime end, std::uint32_t number, Fill fill);
+
+  std::uint32_t typeFrameBytes_ = 0;  // frame bytes of the type set (connecting thread)
 
   // ---- with `lock` ----
   bool writesAborted_ = false;  // flushing or stopped: the writer does not wait for pins

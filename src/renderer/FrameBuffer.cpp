@@ -1,35 +1,69 @@
 #include "renderer/FrameBuffer.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
-void FrameBuffer::AlignedDelete::operator()(std::uint8_t* p) const {
-  ::operator delete(p, std::align_val_t{kAlignment});
-}
+namespace {
+std::atomic<std::uint64_t> allocationLimitForTesting{0};
+}  // namespace
 
-bool FrameBuffer::Init(std::uint16_t count, std::uint16_t readyThreshold, std::uint32_t frameBytes) {
-  Free();
-  // Each slot starts on a 16-byte boundary: the stride is the capacity rounded up.
+void FrameBuffer::LimitAllocationForTesting(std::uint64_t bytes) { allocationLimitForTesting = bytes; }
+
+void FrameBuffer::FreeDelete::operator()(std::uint8_t* p) const { std::free(p); }
+
+bool FrameBuffer::Allocate(std::uint16_t count, std::uint32_t frameBytes, Storage& storage) {
+  // Each slot starts on a 16-byte boundary: the stride is the capacity rounded up. The block
+  // comes from calloc, which hands out zeroed memory without writing it where it can (fresh
+  // pages), so no slot ever shows bytes it was not given and no page is touched before a
+  // frame is written to it. calloc promises no 16-byte alignment: the block is over-allocated
+  // and its start rounded up.
   const std::uint64_t stride = (static_cast<std::uint64_t>(frameBytes) + (kAlignment - 1)) & ~std::uint64_t{kAlignment - 1};
   const std::uint64_t total = stride * count;
   try {
     std::unique_ptr<FrameSlot[]> slots(new FrameSlot[count]);
-    std::unique_ptr<std::uint8_t, AlignedDelete> memory;
+    std::unique_ptr<std::uint8_t, FreeDelete> memory;
     if (total > 0) {
-      memory.reset(static_cast<std::uint8_t*>(
-          ::operator new(static_cast<std::size_t>(total), std::align_val_t{kAlignment})));
-      for (std::uint16_t i = 0; i < count; ++i) slots[i].data = memory.get() + stride * i;
+      const std::uint64_t request = total + (kAlignment - 1);
+      if (request > std::numeric_limits<std::size_t>::max()) return false;
+      const std::uint64_t limit = allocationLimitForTesting.load();
+      if (limit != 0 && request > limit) return false;
+      memory.reset(static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(request), 1)));
+      if (memory == nullptr) return false;
+      const auto address = reinterpret_cast<std::uintptr_t>(memory.get());
+      std::uint8_t* base = memory.get() + ((kAlignment - address % kAlignment) % kAlignment);
+      for (std::uint16_t i = 0; i < count; ++i) slots[i].data = base + stride * i;
     }
-    slots_ = std::move(slots);
-    memory_ = std::move(memory);
+    storage.slots = std::move(slots);
+    storage.memory = std::move(memory);
   } catch (const std::bad_alloc&) {
     return false;
   }
+  return true;
+}
+
+void FrameBuffer::Adopt(std::uint16_t count, std::uint16_t readyThreshold, std::uint32_t frameBytes,
+                        Storage storage) {
+  Free();
+  slots_ = std::move(storage.slots);
+  memory_ = std::move(storage.memory);
   count_ = count;
   readyThreshold_ = readyThreshold;
   capacity_ = frameBytes;
   frameBytes_ = frameBytes;
+}
+
+bool FrameBuffer::Init(std::uint16_t count, std::uint16_t readyThreshold, std::uint32_t frameBytes) {
+  Storage storage;
+  if (!Allocate(count, frameBytes, storage)) {
+    Free();
+    frameBytes_ = frameBytes;  // a later Resize tries again with this frame size
+    return false;
+  }
+  Adopt(count, readyThreshold, frameBytes, std::move(storage));
   return true;
 }
 
@@ -48,9 +82,11 @@ void FrameBuffer::Free() {
 bool FrameBuffer::Resize(std::uint16_t count, std::uint16_t readyThreshold) {
   if (count == 0) return true;
   if (count == count_ && readyThreshold == readyThreshold_) return true;
-  const std::uint32_t frameBytes = frameBytes_;
-  Free();
-  return Init(count, readyThreshold, frameBytes);
+  // The new block first: when it cannot be had, the buffer stays as it is.
+  Storage storage;
+  if (!Allocate(count, frameBytes_, storage)) return false;
+  Adopt(count, readyThreshold, frameBytes_, std::move(storage));
+  return true;
 }
 
 void FrameBuffer::Flush() {

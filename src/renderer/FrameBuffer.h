@@ -12,7 +12,8 @@
 //   - Init, Resize and Free release slot memory: call them only while AnyPinned() is false.
 //
 // Memory: all slot memory is one block allocated in Init, each slot's data 16-byte aligned;
-// writing never allocates. Sizes are computed in 64 bits. A frame size of 0 gives slots with
+// writing never allocates. The block comes zeroed from calloc, untouched: a slot reads as
+// zeros until a frame is written into it, and its pages are not touched before then. Sizes are computed in 64 bits. A frame size of 0 gives slots with
 // no memory (data null); a write into them stores times and number but copies nothing.
 //
 // Times are ReferenceTime (100-ns units). A slot holds a frame when both times are >= 0; an
@@ -42,14 +43,17 @@ class FrameBuffer {
   FrameBuffer(const FrameBuffer&) = delete;
   FrameBuffer& operator=(const FrameBuffer&) = delete;
 
-  // Frees, then allocates `count` empty slots of `frameBytes` bytes each. Returns false (and
-  // leaves the buffer freed, with no slots) when the memory cannot be allocated; true otherwise,
-  // also for count 0 (a buffer without slots, on which every write does nothing).
+  // Replaces the buffer with `count` empty slots of `frameBytes` bytes each. Returns false
+  // when the memory cannot be allocated: the buffer is then freed, with no slots, but keeps
+  // `frameBytes` for a later Resize. True otherwise, also for count 0 (a buffer without slots,
+  // on which every write does nothing).
   bool Init(std::uint16_t count, std::uint16_t readyThreshold, std::uint32_t frameBytes);
   // Releases all memory; every field back to 0 / null / false.
   void Free();
-  // Count 0, or both values unchanged: nothing happens (true). Otherwise drops every frame and
-  // re-initialises with the frame size of the last Init; the result is Init's.
+  // Count 0, or both values unchanged: nothing happens (true). Otherwise allocates `count`
+  // empty slots of the frame size of the last Init and, once it has them, drops the old slots
+  // and every frame (true). When the memory cannot be allocated the buffer stays exactly as it
+  // was, slots and frames included (false).
   bool Resize(std::uint16_t count, std::uint16_t readyThreshold);
   // Rewinds the write position and clears `buffered`; slots keep their frames.
   void Flush();
@@ -95,12 +99,25 @@ class FrameBuffer {
   FrameSlot* Slot(std::uint16_t index);
   const FrameSlot* Slot(std::uint16_t index) const;
 
+  // Test hook, process-wide: slot memory blocks larger than `bytes` cannot be allocated, as
+  // if the system refused them (0: no limit, the default).
+  static void LimitAllocationForTesting(std::uint64_t bytes);
+
  private:
-  struct AlignedDelete {
-    void operator()(std::uint8_t* p) const;
+  struct FreeDelete {
+    void operator()(std::uint8_t* p) const;  // std::free
   };
   static constexpr std::size_t kAlignment = 16;
 
+  // Slot array and memory block made by Allocate, not yet the buffer's.
+  struct Storage {
+    std::unique_ptr<FrameSlot[]> slots;
+    std::unique_ptr<std::uint8_t, FreeDelete> memory;
+  };
+  // `count` empty slots of `frameBytes` bytes each; false when the memory cannot be had.
+  static bool Allocate(std::uint16_t count, std::uint32_t frameBytes, Storage& storage);
+  // Frees the current slots and takes `storage` as the new ones, rewound and not buffered.
+  void Adopt(std::uint16_t count, std::uint16_t readyThreshold, std::uint32_t frameBytes, Storage storage);
   void Advance();
 
   std::uint16_t count_ = 0;
@@ -108,7 +125,7 @@ class FrameBuffer {
   std::uint32_t capacity_ = 0;        // bytes of each slot's data
   std::uint32_t frameBytes_ = 0;      // frame size of the last Init, kept for Resize
   std::unique_ptr<FrameSlot[]> slots_;
-  std::unique_ptr<std::uint8_t, AlignedDelete> memory_;  // every slot's data, one block
+  std::unique_ptr<std::uint8_t, FreeDelete> memory_;  // every slot's data, one calloc block
   bool buffered_ = false;             // set once writeIndex reaches readyThreshold
   std::uint16_t searchStart_ = 0;     // where the next SlotAtTime search begins
   std::uint16_t writeIndex_ = 0;      // slot the next frame goes into; below count when count > 0

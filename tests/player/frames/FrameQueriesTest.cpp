@@ -1,6 +1,8 @@
 // Frame queries, copies and the player's texture pointer, on players fed by the push source.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "FramesTestSupport.h"
 #include "platform/d3d/SoftwareD3D11.h"
 #include "platform/d3d/SoftwareD3D9.h"
@@ -158,7 +160,21 @@ TEST_F(FramesTest, FrameBufferSizeAndFlush) {
     std::int32_t threshold, extra;
     int slots, ready;
   };
-  for (const Case& c : {Case{-3, 0, 4, 0}, Case{2, 4, 6, 2}, Case{0, -1, 4, 0}, Case{1, 1, 2, 1}}) {
+  // Absurd sizes are clamped: at most kMaxFrameBufferSlots slots, and a threshold below the
+  // slot count (from it on the ring would never count as buffered).
+  const Case cases[] = {
+      {-3, 0, 4, 0},
+      {2, 4, 6, 2},
+      {0, -1, 4, 0},
+      {1, 1, 2, 1},
+      {70000, 4, kMaxFrameBufferSlots, kMaxFrameBufferSlots - 1},
+      {5, 1000000, kMaxFrameBufferSlots, 5},
+      {65535, 1, kMaxFrameBufferSlots, kMaxFrameBufferSlots - 1},
+      {3, 1, 4, 3},
+      {std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::max(),
+       kMaxFrameBufferSlots, kMaxFrameBufferSlots - 1},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.threshold << ", " << c.extra);
     player.SetFrameBufferSize(c.threshold, c.extra);
     EXPECT_EQ(player.bufferSlotCount, c.slots);
@@ -167,6 +183,41 @@ TEST_F(FramesTest, FrameBufferSizeAndFlush) {
     EXPECT_EQ(player.CurrentFrameNumber(), -1);  // a real resize drops the frames
     feed.Push(7);
   }
+  player.AttachRendererForTesting(nullptr, 0);
+}
+
+// A resize whose memory cannot be allocated keeps the ring and its frames, and a later
+// resize that fits gives a ring that shows new frames.
+TEST_F(FramesTest, AFailedFrameBufferResizeKeepsTheRing) {
+  RendererFeed feed(kBgra, 4, 2, k30fps, kBufferedSlotCount, kBufferedReadyThreshold);
+  DirectShowPlayer player;
+  player.AttachRendererForTesting(feed.renderer(), 10);
+  player.SetFrameBufferSize(kBufferedReadyThreshold, kBufferedSlotCount - kBufferedReadyThreshold);
+  for (unsigned i = 0; i < 3; ++i) feed.Push(i);
+  const auto newest = [&] {
+    const BYTE* data = static_cast<const BYTE*>(player.GetLastFrameBuffered());
+    return data != nullptr ? std::vector<BYTE>(data, data + feed.FrameSize()) : std::vector<BYTE>{};
+  };
+  const std::vector<BYTE> kept = newest();
+  ASSERT_FALSE(kept.empty());
+
+  FrameBuffer::LimitAllocationForTesting(1000);  // 32-byte frames: up to 31 slots
+  player.SetFrameBufferSize(100, 100);
+  FrameBuffer::LimitAllocationForTesting(0);
+  EXPECT_EQ(player.bufferSlotCount, kBufferedSlotCount);
+  EXPECT_EQ(player.bufferReadyThreshold, kBufferedReadyThreshold);
+  {
+    std::scoped_lock lock(feed.renderer()->lock);
+    EXPECT_EQ(feed.renderer()->frameBuffer->Count(), kBufferedSlotCount);
+  }
+  EXPECT_EQ(player.CurrentFrameNumber(), 2);
+  EXPECT_EQ(newest(), kept);
+
+  player.SetFrameBufferSize(2, 4);
+  EXPECT_EQ(player.bufferSlotCount, 6);
+  const auto pushed = feed.Push(7);
+  EXPECT_EQ(player.CurrentFrameNumber(), 7);
+  EXPECT_EQ(newest(), pushed);
   player.AttachRendererForTesting(nullptr, 0);
 }
 

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,6 +69,67 @@ TEST(FrameBuffer, InitMakesEmptyAlignedSlots) {
   EXPECT_FALSE(fb.NewestSlot()->HasFrame());
   EXPECT_EQ(fb.Slot(3), nullptr);
 }
+
+// Slot memory reads as zeros until a frame is written, however the allocator's memory was
+// used before: fill and free blocks of about the size the buffer asks for first.
+TEST(FrameBuffer, SlotMemoryStartsZeroed) {
+  struct Case {
+    std::uint16_t count;
+    std::uint32_t frameBytes;
+  };
+  for (const Case& c : {Case{3, 37}, Case{2, 4096}, Case{4, 100000}}) {
+    SCOPED_TRACE(c.frameBytes);
+    const std::size_t total = (c.frameBytes + 15u) / 16u * 16u * c.count;
+    for (std::size_t size = total - 64; size <= total + 64; size += 16) {
+      std::vector<std::unique_ptr<std::uint8_t[]>> used;
+      for (int k = 0; k < 4; ++k) {
+        used.emplace_back(new std::uint8_t[size]);
+        std::memset(used.back().get(), 0xA5, size);
+      }
+    }
+    FrameBuffer fb;
+    ASSERT_TRUE(fb.Init(c.count, 0, c.frameBytes));
+    for (std::uint16_t i = 0; i < c.count; ++i) {
+      const std::uint8_t* data = fb.Slot(i)->data;
+      ASSERT_EQ(std::count(data, data + c.frameBytes, 0), static_cast<std::ptrdiff_t>(c.frameBytes)) << "slot " << i;
+    }
+    // A resize gives zeroed slots again.
+    for (std::uint16_t i = 0; i < c.count; ++i) WriteNumbered(fb, i + 1u, c.frameBytes);
+    ASSERT_TRUE(fb.Resize(c.count + 1, 0));
+    for (std::uint16_t i = 0; i <= c.count; ++i) {
+      const std::uint8_t* data = fb.Slot(i)->data;
+      ASSERT_EQ(std::count(data, data + c.frameBytes, 0), static_cast<std::ptrdiff_t>(c.frameBytes)) << "slot " << i;
+    }
+  }
+}
+
+#if defined(__linux__) && !defined(__SANITIZE_THREAD__)
+// Number of pages of [begin, end) (whole pages inside it) that are resident.
+std::size_t ResidentPages(const std::uint8_t* begin, const std::uint8_t* end) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) / page * page;
+  const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(end) / page * page;
+  if (last <= first) return 0;
+  std::vector<unsigned char> residency((last - first) / page);
+  EXPECT_EQ(mincore(reinterpret_cast<void*>(first), last - first, residency.data()), 0);
+  return static_cast<std::size_t>(std::count_if(residency.begin(), residency.end(), [](unsigned char r) { return (r & 1) != 0; }));
+}
+
+// A large buffer takes no page until a frame is written: slot memory is not cleared by hand.
+// (ThreadSanitizer's calloc clears what it hands out.)
+TEST(FrameBuffer, SlotPagesAreTouchedOnlyByWrites) {
+  constexpr std::uint32_t kBytes = 16u << 20;
+  FrameBuffer fb;
+  ASSERT_TRUE(fb.Init(4, 0, kBytes));
+  // From slot 1 on: the allocator may keep its own bookkeeping before slot 0.
+  EXPECT_EQ(ResidentPages(fb.Slot(1)->data, fb.Slot(3)->data + kBytes), 0u);
+  const auto frame = Frame(kBytes, 7);
+  fb.WriteFrame(0, 1, frame.data(), kBytes, 1);
+  fb.WriteFrame(1, 2, frame.data(), kBytes, 2);
+  EXPECT_GT(ResidentPages(fb.Slot(1)->data, fb.Slot(1)->data + kBytes), 0u);
+  EXPECT_EQ(ResidentPages(fb.Slot(3)->data, fb.Slot(3)->data + kBytes), 0u);
+}
+#endif
 
 // Buffered state after each write, one character per write ('b' buffered, '.' not).
 struct ReadinessCase {
@@ -228,6 +296,61 @@ TEST(FrameBuffer, ResizeKeepsOrDropsFrames) {
   EXPECT_EQ(fb.Count(), 6);
   EXPECT_EQ(fb.FrameBytes(), 16u);
   for (std::uint16_t i = 0; i < 6; ++i) EXPECT_FALSE(fb.Slot(i)->HasFrame());
+}
+
+// Slot memory blocks above `bytes` cannot be allocated while it exists.
+class AllocationLimit {
+ public:
+  explicit AllocationLimit(std::uint64_t bytes) { FrameBuffer::LimitAllocationForTesting(bytes); }
+  ~AllocationLimit() { FrameBuffer::LimitAllocationForTesting(0); }
+  AllocationLimit(const AllocationLimit&) = delete;
+  AllocationLimit& operator=(const AllocationLimit&) = delete;
+};
+
+// A resize that cannot allocate leaves the buffer as it was, frames and frame size included,
+// so that a later resize to a size that fits works.
+TEST(FrameBuffer, AFailedResizeKeepsTheBuffer) {
+  FrameBuffer fb;
+  ASSERT_TRUE(fb.Init(4, 2, 16));
+  for (std::uint32_t i = 1; i <= 3; ++i) WriteNumbered(fb, i, 16);
+  const std::uint8_t* memory = fb.Slot(0)->data;
+  {
+    const AllocationLimit limit(50);  // four slots of 16 bytes no longer fit
+    EXPECT_FALSE(fb.Resize(16, 2));
+    EXPECT_FALSE(fb.Resize(4, 3));
+  }
+  EXPECT_EQ(fb.Count(), 4);
+  EXPECT_EQ(fb.ReadyThreshold(), 2);
+  EXPECT_EQ(fb.Capacity(), 16u);
+  EXPECT_EQ(fb.FrameBytes(), 16u);
+  EXPECT_EQ(fb.Slot(0)->data, memory);
+  EXPECT_TRUE(fb.IsBuffered());
+  EXPECT_EQ(fb.WriteIndex(), 3);
+  ASSERT_TRUE(fb.NewestSlot()->HasFrame());
+  EXPECT_EQ(fb.NewestSlot()->frameNumber, 3u);
+  EXPECT_EQ(fb.NewestSlot()->data[15], 3);
+
+  ASSERT_TRUE(fb.Resize(6, 2));
+  EXPECT_EQ(fb.Count(), 6);
+  EXPECT_EQ(fb.Capacity(), 16u);
+  WriteNumbered(fb, 9, 16);
+  EXPECT_EQ(fb.NewestSlot()->data[15], 9);
+}
+
+// An Init that cannot allocate leaves no slots but keeps the frame size, for a later resize.
+TEST(FrameBuffer, AFailedInitKeepsTheFrameSize) {
+  FrameBuffer fb;
+  {
+    const AllocationLimit limit(100);
+    EXPECT_FALSE(fb.Init(8, 2, 16));
+  }
+  EXPECT_EQ(fb.Count(), 0);
+  EXPECT_EQ(fb.NewestSlot(), nullptr);
+  EXPECT_EQ(fb.FrameBytes(), 16u);
+  ASSERT_TRUE(fb.Resize(3, 0));
+  EXPECT_EQ(fb.Capacity(), 16u);
+  WriteNumbered(fb, 1, 16);
+  EXPECT_EQ(fb.NewestSlot()->data[0], 1);
 }
 
 TEST(FrameBuffer, FrameSizeZeroStoresTimesAndCopiesNothing) {

@@ -222,28 +222,46 @@ TEST(Negotiation, GeometryAndFrameSize) {
   for (const GeometryCase& c : cases) Verify(c);
 }
 
+// The first type set fixes geometry, codes and FrameBuffer. Afterwards the check accepts only
+// a type of the same layout and records nothing, and SetMediaType changes nothing.
 TEST(Negotiation, FirstMediaTypeFixesTheGeometry) {
   RendererRef r;
   EXPECT_EQ(r->GetPlaneCount(), 0);
   EXPECT_EQ(r->GetPlaneData(0), nullptr);
   EXPECT_EQ(r->GetNewestFrameData(), nullptr);
-  VideoFormat first;
-  first.width = 32;
-  first.height = 16;
-  const CMediaType a = MakeType(first);
-  ASSERT_EQ(r->CheckMediaType(&a), S_OK);
-  ASSERT_EQ(r->SetMediaType(&a), S_OK);
+  const CMediaType hap = MakeType(FourCCFormat(MakeFourCC('H', 'A', 'P', '5'), 32, 16, 24));
+  ASSERT_EQ(r->CheckMediaType(&hap), S_OK);
+  ASSERT_EQ(r->SetMediaType(&hap), S_OK);
   FrameBuffer* buffer = r->frameBuffer.get();
-  VideoFormat second;
-  second.width = 64;
-  second.height = 64;
-  const CMediaType b = MakeType(second);
-  ASSERT_EQ(r->CheckMediaType(&b), S_OK);
-  EXPECT_EQ(r->SetMediaType(&b), S_OK);
+
+  const CMediaType dxt5 = MakeType(FourCCFormat(MakeFourCC('D', 'X', 'T', '5'), 32, 16, 8));
+  const CMediaType larger = MakeType(FourCCFormat(MakeFourCC('H', 'A', 'P', '5'), 64, 64, 24));
+  for (const CMediaType* other : {&dxt5, &larger}) {
+    EXPECT_EQ(r->CheckMediaType(other), E_FAIL);
+    EXPECT_EQ(r->SetMediaType(other), S_OK);
+  }
+  EXPECT_EQ(r->CheckMediaType(&hap), S_OK);
+  EXPECT_EQ(r->sampleFormat, 13);
+  EXPECT_EQ(r->frameFormat, 10);
   EXPECT_EQ(r->width, 32);
   EXPECT_EQ(r->height, 16);
   EXPECT_EQ(r->frameBuffer.get(), buffer);
   EXPECT_EQ(r->GetPlaneData(0), nullptr);  // no frame yet
+}
+
+// SetMediaType takes the codes from the type it is given, not from the last type checked.
+TEST(Negotiation, SetMediaTypeRecordsTheCodesOfItsOwnType) {
+  RendererRef r;
+  const CMediaType hap = MakeType(FourCCFormat(MakeFourCC('H', 'A', 'P', '1'), 8, 4, 24));
+  const CMediaType rgb = MakeType({});
+  ASSERT_EQ(r->CheckMediaType(&hap), S_OK);
+  ASSERT_EQ(r->CheckMediaType(&rgb), S_OK);
+  ASSERT_EQ(r->SetMediaType(&hap), S_OK);
+  EXPECT_EQ(r->sampleFormat, 12);
+  EXPECT_EQ(r->frameFormat, 9);
+  EXPECT_EQ(r->rowBytes, 16);
+  std::scoped_lock guard(r->lock);
+  EXPECT_EQ(r->frameBuffer->Capacity(), 16u);
 }
 
 }  // namespace

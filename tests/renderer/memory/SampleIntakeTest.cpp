@@ -125,6 +125,15 @@ TEST(SampleIntake, HapFramesDecodeIntoTheSlot) {
       {"snappy frame larger than the slot", 8, 4,
        HapSection(0xBB, SnappyCompress(PatternBytes(24, 1, true))), false},
       {"snappy frame", 8, 4, HapSection(0xBB, SnappyCompress(twoBlocks)), true},
+      // A frame must fill the slot: a shorter one would show bytes it never wrote.
+      {"empty stored payload", 8, 4, HapSection(0xAB, {}), false},
+      {"empty stored payload, 8-byte header", 8, 4, HapSection(0xAB, {}, true), false},
+      {"stored payload of one block", 8, 4, HapSection(0xAB, Bytes(twoBlocks.begin(), twoBlocks.begin() + 8)), false},
+      {"snappy frame of one block", 8, 4,
+       HapSection(0xBB, SnappyCompress(Bytes(twoBlocks.begin(), twoBlocks.begin() + 8))), false},
+      {"empty snappy stream", 8, 4, HapSection(0xBB, SnappyCompress({})), false},
+      {"decode instructions of one block", 8, 4,
+       ChunkedHapFrame({{Bytes(twoBlocks.begin(), twoBlocks.begin() + 8), true}}, {}), false},
       {"decode instructions", 8, 4,
        ChunkedHapFrame({{Bytes(twoBlocks.begin(), twoBlocks.begin() + 8), true},
                         {Bytes(twoBlocks.begin() + 8, twoBlocks.end()), false}},
@@ -151,23 +160,35 @@ TEST(SampleIntake, HapFramesDecodeIntoTheSlot) {
   }
 }
 
-// A failed decode after good frames leaves the slot it damaged empty, never old times over new
-// bytes.
+// A failed or short decode after a good frame leaves the slot it reached empty, never old
+// times or old bytes over what it wrote.
 TEST(SampleIntake, FailedDecodeLeavesAnEmptySlot) {
-  RendererRef r(1, 0);
-  SetType(r.get(), Hap1(8, 4));
-  const Bytes good = HapSection(0xAB, PatternBytes(16, 5, false));
-  SampleRef first(good);
-  ASSERT_EQ(r->DoRenderSample(first.Times(0, 100).get()), S_OK);
-  ASSERT_TRUE(r->NewestFrameTimes().hasFrame);
   Bytes corrupt = SnappyCompress(PatternBytes(16, 6, false));
   corrupt.back() ^= 0xFF;
   corrupt.push_back(0xFF);
-  SampleRef bad(HapSection(0xBB, corrupt));
-  ASSERT_EQ(r->DoRenderSample(bad.Times(100, 200).get()), S_OK);
-  EXPECT_FALSE(r->NewestFrameTimes().hasFrame);
-  EXPECT_FALSE(r->PinNewestFrame());
-  EXPECT_EQ(r->framesReceived, 2u);
+  const Bytes half = PatternBytes(8, 7, false);
+  const struct {
+    const char* name;
+    Bytes frame;
+  } cases[] = {
+      {"corrupt snappy stream", HapSection(0xBB, corrupt)},
+      {"half a frame, stored", HapSection(0xAB, half)},
+      {"half a frame, snappy", HapSection(0xBB, SnappyCompress(half))},
+      {"empty payload", HapSection(0xAB, {})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RendererRef r(1, 0);
+    SetType(r.get(), Hap1(8, 4));
+    SampleRef first(HapSection(0xAB, PatternBytes(16, 5, false)));
+    ASSERT_EQ(r->DoRenderSample(first.Times(0, 100).get()), S_OK);
+    ASSERT_TRUE(r->NewestFrameTimes().hasFrame);
+    SampleRef bad(c.frame);
+    ASSERT_EQ(r->DoRenderSample(bad.Times(100, 200).get()), S_OK);
+    EXPECT_FALSE(r->NewestFrameTimes().hasFrame);
+    EXPECT_FALSE(r->PinNewestFrame());
+    EXPECT_EQ(r->framesReceived, 2u);
+  }
 }
 
 TEST(SampleIntake, CaptureFrameRateWithDrivenClock) {

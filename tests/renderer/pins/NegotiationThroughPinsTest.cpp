@@ -3,6 +3,8 @@
 // reaches SetMediaType, and the first sample after a pause lands in the FrameBuffer.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "HapTestFrames.h"
 #include "PinsTestSupport.h"
 
@@ -166,31 +168,107 @@ TEST(NegotiationThroughPins, SettlesTheFirstAcceptedProposal) {
   }
 }
 
-// A dynamic type query after the connection records the queried type's codes; the geometry
-// and the FrameBuffer stay those of the first type. A refused query changes nothing.
-TEST(NegotiationThroughPins, TypeQueriesRecordCodesButKeepTheGeometry) {
-  VideoFormat rgb;
-  rgb.width = 8;
-  rgb.height = 4;
-  RendererGraph g(MakeType(rgb));
+// Once connected, a type query and a sample that carries a new media type reach the same
+// check: a type the slots hold in the same way (same SampleFormat, size, row order, frame
+// bytes) is accepted, any other refused; neither changes the codes or the geometry. A sample
+// with a refused type is never stored.
+struct TypeChangeRow {
+  const char* name;
+  VideoFormat offered;
+  bool accepted;
+};
+
+void VerifyTypeChange(const VideoFormat& connected, const TypeChangeRow& row,
+                      const std::vector<BYTE>& payload, const std::vector<BYTE>& stored) {
+  SCOPED_TRACE(row.name);
+  RendererGraph g(MakeType(connected));
   ASSERT_EQ(g.Connect(), S_OK);
   DSMemoryRenderer* r = g.renderer();
+  const std::int32_t sampleFormat = r->sampleFormat;
+  const std::int32_t frameFormat = r->frameFormat;
+  const std::int32_t bottomUp = r->bottomUp;
   FrameBuffer* buffer = r->frameBuffer.get();
+  const auto unchanged = [&] {
+    EXPECT_EQ(r->sampleFormat, sampleFormat);
+    EXPECT_EQ(r->frameFormat, frameFormat);
+    EXPECT_EQ(r->width, connected.width);
+    EXPECT_EQ(r->height, std::abs(connected.height));
+    EXPECT_EQ(r->bottomUp, bottomUp);
+    EXPECT_EQ(r->frameBuffer.get(), buffer);
+  };
 
-  const CMediaType yv12 = MakeType(FourCCFormat(MakeFourCC('Y', 'V', '1', '2'), 8, 4, 12));
-  EXPECT_EQ(g.input()->QueryAccept(&yv12), S_FALSE);
-  EXPECT_EQ(r->frameFormat, 0);
-  const CMediaType dxt5 = MakeType(FourCCFormat(MakeFourCC('D', 'X', 'T', '5'), 64, 64, 8));
-  EXPECT_EQ(g.input()->QueryAccept(&dxt5), S_OK);
-  EXPECT_EQ(r->sampleFormat, 10);
-  EXPECT_EQ(r->frameFormat, 10);
-  EXPECT_EQ(r->width, 8);
-  EXPECT_EQ(r->height, 4);
-  EXPECT_EQ(r->frameBuffer.get(), buffer);
+  const CMediaType offered = MakeType(row.offered);
+  EXPECT_EQ(g.input()->QueryAccept(&offered), row.accepted ? S_OK : S_FALSE);
+  unchanged();
+
+  // Running without a clock: a sample is rendered as soon as it is received.
+  ASSERT_EQ(g.graph.SetClock(nullptr), S_OK);
+  ASSERT_GE(g.graph.Pause(), 0);
+  ASSERT_GE(g.graph.Run(0), 0);
+  const HRESULT pushed = g.src->Push(TestSample::Bytes(payload).Times(0, 400000).Type(offered));
+  unchanged();
+  if (row.accepted) {
+    EXPECT_EQ(pushed, S_OK);
+    EXPECT_EQ(SlotBytes(r->PinNewestFrame()), stored);
+  } else {
+    EXPECT_EQ(pushed, VFW_E_INVALIDMEDIATYPE);
+    EXPECT_EQ(r->framesReceived, 0u);
+    EXPECT_FALSE(r->PinNewestFrame());
+  }
+}
+
+TEST(NegotiationThroughPins, TypeChangesKeepTheLayoutOfTheSlots) {
+  const DWORD hap1 = MakeFourCC('H', 'A', 'P', '1');
+  const VideoFormat hap = FourCCFormat(hap1, 8, 4, 24);  // slots of two DXT1 blocks
+  VideoFormat hapOtherHeader = FourCCFormat(MakeFourCC('H', 'a', 'p', '1'), 8, 4, 24, 999);
+  hapOtherHeader.formatType = FORMAT_VideoInfo2;
+  hapOtherHeader.avgTimePerFrame = 333333;
+  VideoFormat rgbSameSize;
+  rgbSameSize.width = 8;
+  rgbSameSize.height = 4;
+  const TypeChangeRow hapRows[] = {
+      {"HAP1, same size", hap, true},
+      {"Hap1 in VideoInfo2, another image size and frame duration", hapOtherHeader, true},
+      {"DXT1, same size: the same FrameFormat, another SampleFormat",
+       FourCCFormat(MakeFourCC('D', 'X', 'T', '1'), 8, 4, 4), false},
+      {"HAP5, same size", FourCCFormat(MakeFourCC('H', 'A', 'P', '5'), 8, 4, 24), false},
+      {"RGB32, same size", rgbSameSize, false},
+      {"HAP1, 16 x 4", FourCCFormat(hap1, 16, 4, 24), false},
+      {"HAP1, 8 x 8", FourCCFormat(hap1, 8, 8, 24), false},
+      {"YV12", FourCCFormat(MakeFourCC('Y', 'V', '1', '2'), 8, 4, 12), false},
+  };
+  const Bytes dxt = PatternBytes(16, 9, false);
+  const std::vector<BYTE> hapFrame = HapSection(0xAB, dxt);
+  for (const TypeChangeRow& row : hapRows) VerifyTypeChange(hap, row, hapFrame, dxt);
+
+  VideoFormat rgb;  // 8 x 4, bottom-up
+  VideoFormat argb = rgb;
+  argb.subtype = MEDIASUBTYPE_ARGB32;
+  VideoFormat topDown = rgb;
+  topDown.height = -4;
+  VideoFormat rgb24 = rgb;
+  rgb24.bitCount = 24;
+  VideoFormat taller = rgb;
+  taller.height = 5;
+  const TypeChangeRow rgbRows[] = {
+      {"ARGB32, same size", argb, true},
+      {"RGB32, rows top-down", topDown, false},
+      {"RGB32 subtype with 24-bit pixels", rgb24, false},
+      {"RGB32, 8 x 5", taller, false},
+      {"UYVY, same size", FourCCFormat(MakeFourCC('U', 'Y', 'V', 'Y'), 8, 4, 16), false},
+  };
+  const std::vector<BYTE> pixels = PatternBytes(128, 4, false);
+  for (const TypeChangeRow& row : rgbRows) VerifyTypeChange(rgb, row, pixels, pixels);
+}
+
+TEST(NegotiationThroughPins, NullTypeQuery) {
+  RendererGraph g(MakeType({}));
+  ASSERT_EQ(g.Connect(), S_OK);
   EXPECT_EQ(g.input()->QueryAccept(nullptr), E_POINTER);
 }
 
-// Reconnecting with another size keeps the first connection's geometry and FrameBuffer.
+// Reconnecting keeps the first connection's geometry and FrameBuffer: a source of another
+// size finds no acceptable type, one of the same layout connects.
 TEST(NegotiationThroughPins, ReconnectionKeepsTheFirstGeometry) {
   VideoFormat small;
   small.width = 8;
@@ -208,7 +286,10 @@ TEST(NegotiationThroughPins, ReconnectionKeepsTheFirstGeometry) {
   large.height = -32;
   TestPtr<TestPushSource> other(TestPushSource::Create(MakeType(large)));
   g.graph.Add(other.get(), u"Other");
-  ASSERT_EQ(g.graph.Connect(other->OutputPin(), g.input()), S_OK);
+  EXPECT_EQ(g.graph.Connect(other->OutputPin(), g.input()), VFW_E_NO_ACCEPTABLE_TYPES);
+  TestPtr<TestPushSource> same(TestPushSource::Create(MakeType(small)));
+  g.graph.Add(same.get(), u"Same");
+  ASSERT_EQ(g.graph.Connect(same->OutputPin(), g.input()), S_OK);
   EXPECT_EQ(r->width, 8);
   EXPECT_EQ(r->height, 4);
   EXPECT_EQ(r->bottomUp, 1);
