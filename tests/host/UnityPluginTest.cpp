@@ -79,10 +79,10 @@ TEST_F(UnityPluginTest, RenderEventFunctionRunsTheRenderPassForAnyId) {
 // How the engine's OpenGL device reaches the plug-in. The test's own thread stands for the
 // thread that loads the plug-in: no OpenGL context is current on it.
 enum class DeviceOrder {
-  kDeviceBeforeLoad,      // the device exists when UnityPluginLoad runs; no Initialize follows
-  kDeviceAfterLoad,       // UnityPluginLoad finds no device; Initialize comes on the render thread
-  kLegacyOnRenderThread,  // UnitySetGraphicsDevice on the render thread, as the engine calls it
-  kLegacyOffRenderThread, // UnitySetGraphicsDevice where no context is current
+  kDeviceBeforeLoad,       // the device exists when UnityPluginLoad runs; no Initialize follows
+  kDeviceAfterLoad,        // UnityPluginLoad finds no device; Initialize comes on the render thread
+  kLegacyOnRenderThread,   // UnitySetGraphicsDevice on the render thread, as the engine calls it
+  kLegacyOffRenderThread,  // UnitySetGraphicsDevice where no context is current
 };
 
 struct DeviceOrderCase {
@@ -101,8 +101,9 @@ TEST_P(UnityPluginOpenGLTest, CompressedFramesReachTheEnginesTexture) {
   RenderThread renderThread;
   std::string error;
   ASSERT_TRUE(renderThread.Start(error)) << error;
-  const bool modern = GetParam().order == DeviceOrder::kDeviceBeforeLoad || GetParam().order == DeviceOrder::kDeviceAfterLoad;
-  switch (GetParam().order) {
+  const DeviceOrder order = GetParam().order;
+  const bool modern = order == DeviceOrder::kDeviceBeforeLoad || order == DeviceOrder::kDeviceAfterLoad;
+  switch (order) {
     case DeviceOrder::kDeviceBeforeLoad:
       unity.SetRenderer(UnityGfxRenderer::OpenGLCore);
       entry_.UnityPluginLoad(unity.Interfaces());
@@ -168,10 +169,11 @@ TEST_P(UnityPluginOpenGLTest, CompressedFramesReachTheEnginesTexture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, UnityPluginOpenGLTest,
-                         ::testing::Values(DeviceOrderCase{"device_before_load", DeviceOrder::kDeviceBeforeLoad},
-                                           DeviceOrderCase{"device_after_load", DeviceOrder::kDeviceAfterLoad},
-                                           DeviceOrderCase{"legacy_on_render_thread", DeviceOrder::kLegacyOnRenderThread},
-                                           DeviceOrderCase{"legacy_off_render_thread", DeviceOrder::kLegacyOffRenderThread}),
+                         ::testing::Values(
+                             DeviceOrderCase{"device_before_load", DeviceOrder::kDeviceBeforeLoad},
+                             DeviceOrderCase{"device_after_load", DeviceOrder::kDeviceAfterLoad},
+                             DeviceOrderCase{"legacy_on_render_thread", DeviceOrder::kLegacyOnRenderThread},
+                             DeviceOrderCase{"legacy_off_render_thread", DeviceOrder::kLegacyOffRenderThread}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UnityInterfacesTest, RendererIdsMapOntoLegacyDeviceTypes) {

@@ -13,6 +13,7 @@
 #include <dshow.h>
 #include <objbase.h>
 
+#include <atomic>
 #include <new>
 #include <system_error>
 
@@ -168,8 +169,8 @@ enum class Thrower { kLoadStep, kAudioRendererClass };
 struct ThrowingLoad {
   const char* name;
   Thrower thrower;
-  LoadStep step;      // for kLoadStep
-  bool threadError;   // std::system_error as a thread that cannot start throws; else bad_alloc
+  LoadStep step;     // for kLoadStep
+  bool threadError;  // std::system_error as a thread that cannot start throws; else bad_alloc
 };
 
 void PrintTo(const ThrowingLoad& c, std::ostream* out) { *out << c.name; }
@@ -179,7 +180,9 @@ std::atomic<bool> gThrowThreadError{false};
 
 void ThrowAtStep(LoadStep step) {
   if (step != gThrowAt.load()) return;
-  if (gThrowThreadError.load()) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  if (gThrowThreadError.load()) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  }
   throw std::bad_alloc();
 }
 
@@ -280,7 +283,8 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, E2eThrowingLoad,
     ::testing::Values(
         ThrowingLoad{"graph_attached", Thrower::kLoadStep, LoadStep::kGraphAttached, false},
-        ThrowingLoad{"audio_renderer_creation_in_the_build", Thrower::kAudioRendererClass, LoadStep::kGraphAttached, false},
+        ThrowingLoad{"audio_renderer_creation_in_the_build", Thrower::kAudioRendererClass, LoadStep::kGraphAttached,
+                     false},
         ThrowingLoad{"renderer_attached", Thrower::kLoadStep, LoadStep::kRendererAttached, false},
         ThrowingLoad{"texture_created", Thrower::kLoadStep, LoadStep::kTextureCreated, false},
         ThrowingLoad{"paused_thread_cannot_start", Thrower::kLoadStep, LoadStep::kPaused, true}),
