@@ -64,6 +64,8 @@ class DirectShowPlayer {
   DirectShowPlayer& operator=(const DirectShowPlayer&) = delete;
 
   // ---- Loading (PlayerLoading.cpp) ----
+  // A load that fails, by answering false or by throwing in any step, ends in CloseMovie and
+  // answers false; no exception leaves LoadMovie or LoadMovieFromMemory.
   bool LoadMovie(const char16_t* path, bool loadToMemory, bool acceptNativeFormats,
                  bool useAudioDelay, bool useAudioMixer, bool bufferedPlayback);
   // data stays the caller's and must stay valid until the movie is closed.
@@ -72,6 +74,18 @@ class DirectShowPlayer {
   bool FinishLoad(bool acceptNativeFormats, bool useAudioDelay, bool useAudioMixer);
   // True when the path names a non-empty file that opens for reading (PathCheck.cpp).
   static bool CheckMoviePath(const char16_t* path);
+  // Test seam: the points of a load after which the hook set below runs, each once the step
+  // it names is done and only where the load reaches it. A hook that throws stands for a step
+  // that throws (an allocation, a thread that cannot start).
+  enum class LoadStep : std::int32_t {
+    kGraphAttached,     // the opened graph is the player's
+    kRendererAttached,  // the renderer and the movie's properties too (`mutex` held)
+    kTextureCreated,    // the texture step is done, a texture made if asked for (`mutex` held)
+    kPaused,            // the graph is paused: its streaming threads run
+  };
+  using LoadStepHookForTesting = void (*)(LoadStep step);
+  // Process-wide; null removes the hook. The hook must not take the player's `mutex`.
+  static void SetLoadStepHookForTesting(LoadStepHookForTesting hook);
 
   // ---- Closing and properties (DirectShowPlayer.cpp) ----
   // Closes the open movie (if any) and restores the defaults; moviePath and bufferedPlayback

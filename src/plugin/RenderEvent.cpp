@@ -36,14 +36,21 @@ bool GlewInitSucceeded(unsigned status) {
   return status == GLEW_OK || status == GLEW_ERROR_NO_GLX_DISPLAY;
 }
 
+// Serialises the set-up: glewInit writes process-wide entry points.
+std::mutex gGlewInitLock;
+
+// Needs the engine's OpenGL context current on the calling thread; without one glewInit fails
+// harmlessly and the set-up stays missing.
 void InitialiseGlewOnce() {
+  if (gGlewReady.load()) return;
+  std::scoped_lock lock(gGlewInitLock);
   if (gGlewReady.load()) return;
   const unsigned status = CallGlewInit();
   if (GlewInitSucceeded(status)) {
     gGlewReady.store(true);
     return;
   }
-  // Not reported to the host; the next OpenGL registration tries again.
+  // Not reported to the host; the next OpenGL registration or render event tries again.
   char message[4096];
   std::snprintf(message, sizeof message, "Error: %s\n",
                 reinterpret_cast<const char*>(glewGetErrorString(status)));
@@ -63,7 +70,7 @@ void DirectUpload(DirectShowPlayer& player) {
 
 }  // namespace
 
-void RegisterGraphicsDevice(void* device, std::int32_t deviceType, std::int32_t eventKind) {
+void RecordGraphicsDevice(void* device, std::int32_t deviceType, std::int32_t eventKind) {
   GraphicsDevice& record = TheGraphicsDevice();
   record.deviceType = -1;
   switch (deviceType) {
@@ -75,17 +82,24 @@ void RegisterGraphicsDevice(void* device, std::int32_t deviceType, std::int32_t 
       break;
     case kOpenGL:
       record.deviceType = kOpenGL;  // the device pointer means nothing for OpenGL
-      InitialiseGlewOnce();
       break;
     default:
       break;
   }
 }
 
+void RegisterGraphicsDevice(void* device, std::int32_t deviceType, std::int32_t eventKind) {
+  RecordGraphicsDevice(device, deviceType, eventKind);
+  if (deviceType == kOpenGL) InitialiseGlewOnce();
+}
+
 void RunRenderEvent(std::int32_t eventId) {
   GraphicsDevice& record = TheGraphicsDevice();
   if (record.skipNextRenderEvent.exchange(false)) return;  // consumed whatever the id
   if ((eventId & kEventIdMask) != kRenderEventId || eventId != kRenderEventId) return;
+  // The render thread is where the engine's context is current: the OpenGL set-up that the
+  // registration could not do (or was not asked to) happens here.
+  if (record.deviceType.load() == kOpenGL || record.directGLUpload.load()) InitialiseGlewOnce();
 
   PlayerRegistry& registry = ThePlayerRegistry();
   std::scoped_lock registryLock(registry.Mutex());

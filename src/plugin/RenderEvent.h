@@ -1,11 +1,18 @@
-// Device registration and the render pass, both on the engine's render thread.
+// Device registration and the render pass.
 //
-// Threads and locks: RegisterGraphicsDevice writes the GraphicsDevice record (atomic fields)
-// and `glewReady` (atomic, set once). RunRenderEvent takes the registry lock for its whole walk
+// Threads and locks: RegisterGraphicsDevice and RunRenderEvent run on the engine's render
+// thread; RecordGraphicsDevice on any thread. Registration writes the GraphicsDevice record
+// (atomic fields). `glewReady` is atomic and set once; the OpenGL set-up that sets it is
+// serialised by a lock of its own. RunRenderEvent takes the registry lock for its whole walk
 // and each player's `mutex` while it uploads that player (lock order registry, player,
 // renderer), so a player freed or reloaded on the scripting thread is never read half-gone.
-// Both need the engine's OpenGL context current on the calling thread when the device is
-// OpenGL (or the direct OpenGL upload is on).
+//
+// OpenGL set-up (GLEW's entry points, which the compressed upload needs) must run where the
+// engine's context is current. RegisterGraphicsDevice does it at once for an OpenGL device;
+// RecordGraphicsDevice leaves it to the render pass. Whatever registered the device, the first
+// render event that needs OpenGL (an OpenGL device, or the direct OpenGL upload) while the
+// set-up is missing does it, so a set-up that failed or never ran is completed on the render
+// thread, where the context is current.
 #pragma once
 
 #include <cstdint>
@@ -14,19 +21,25 @@
 inline constexpr std::int32_t kRenderEventId = 0x0FA10000;
 
 // Records the engine's device (type 0 OpenGL, 1 Direct3D 9, 2 Direct3D 11; anything else means
-// no usable device) and, for OpenGL, initialises GLEW once per process.
+// no usable device) and, for OpenGL, initialises GLEW once per process. Render thread.
 void RegisterGraphicsDevice(void* device, std::int32_t deviceType, std::int32_t eventKind);
 
-// The render pass: brings every player's texture up to date. Takes the registry lock.
+// Records the device as RegisterGraphicsDevice does but leaves the OpenGL set-up to the next
+// render event: for a thread that may have no OpenGL context current (the thread that loads
+// the plug-in). Any thread.
+void RecordGraphicsDevice(void* device, std::int32_t deviceType, std::int32_t eventKind);
+
+// The render pass: brings every player's texture up to date, first completing the OpenGL
+// set-up when it is missing and needed. Render thread; takes the registry lock.
 void RunRenderEvent(std::int32_t eventId);
 
 // GLEW has been initialised successfully in this process (set once, never cleared).
 bool GlewReady();
 
 // ---- Test hooks ------------------------------------------------------------------------------
-// Replaces glewInit for the following registrations (null restores the real one). The result
-// is GLEW's status code (0 success).
+// Replaces glewInit for the following set-ups (null restores the real one). The result is
+// GLEW's status code (0 success).
 using GlewInitFunctionForTesting = unsigned (*)();
 void SetGlewInitForTesting(GlewInitFunctionForTesting init);
-// Clears glewReady, so that the next OpenGL registration initialises GLEW again.
+// Clears glewReady, so that the next OpenGL registration or render event initialises GLEW again.
 void ResetGlewReadyForTesting();

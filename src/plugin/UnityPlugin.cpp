@@ -5,9 +5,12 @@
 // Threads: UnityPluginLoad and UnityPluginUnload come on the thread that loads the library;
 // device events come on the engine's render thread, except the Initialize that
 // UnityPluginLoad sends itself (the engine may have created its device before loading us, and
-// then never sends one), which runs on the loading thread. The render-event function runs on
-// the render thread. The interface pointers are atomics; deviceEventLock serialises device
-// events so that a manual Initialize and an engine event never interleave their registration.
+// then never sends one), which runs on the loading thread. No OpenGL context is current there,
+// so that Initialize only records the device and leaves the OpenGL set-up to the first render
+// event; the engine's own events, on the render thread, register the device fully. The
+// render-event function runs on the render thread. The interface pointers are atomics;
+// deviceEventLock serialises device events so that a manual Initialize and an engine event
+// never interleave their registration.
 #include <atomic>
 #include <mutex>
 
@@ -40,7 +43,11 @@ void* DeviceFor(UnityGfxRenderer renderer, IUnityInterfaces* interfaces) {
   return nullptr;
 }
 
-void FW_CALL OnGraphicsDeviceEvent(UnityGfxDeviceEventType eventType) {
+// Where a device event comes from: the engine (on its render thread) or UnityPluginLoad's own
+// Initialize (on the loading thread, which has no OpenGL context).
+enum class EventSource { kEngine, kPluginLoad };
+
+void HandleDeviceEvent(UnityGfxDeviceEventType eventType, EventSource source) {
   std::scoped_lock lock(gDeviceEventLock);
   IUnityGraphics* graphics = gGraphics.load();
   if (graphics == nullptr || graphics->GetRenderer == nullptr) return;
@@ -48,8 +55,18 @@ void FW_CALL OnGraphicsDeviceEvent(UnityGfxDeviceEventType eventType) {
   // Event kinds pass through unchanged: the numbers are the legacy ones. A Shutdown is
   // registered as the legacy call registers it, so Direct3D 9's skip of the next render
   // event and every later re-registration behave alike on both paths.
-  RegisterGraphicsDevice(DeviceFor(renderer, gInterfaces.load()), LegacyDeviceTypeFor(renderer),
-                         static_cast<std::int32_t>(eventType));
+  void* device = DeviceFor(renderer, gInterfaces.load());
+  const std::int32_t deviceType = LegacyDeviceTypeFor(renderer);
+  const auto kind = static_cast<std::int32_t>(eventType);
+  if (source == EventSource::kEngine) {
+    RegisterGraphicsDevice(device, deviceType, kind);
+  } else {
+    RecordGraphicsDevice(device, deviceType, kind);
+  }
+}
+
+void FW_CALL OnGraphicsDeviceEvent(UnityGfxDeviceEventType eventType) {
+  HandleDeviceEvent(eventType, EventSource::kEngine);
 }
 
 void FW_CALL OnRenderEvent(int eventId) { RunRenderEvent(eventId); }
@@ -66,7 +83,7 @@ FW_API void FW_CALL UnityPluginLoad(IUnityInterfaces* interfaces) {
   if (graphics->RegisterDeviceEventCallback != nullptr) {
     graphics->RegisterDeviceEventCallback(&OnGraphicsDeviceEvent);
   }
-  OnGraphicsDeviceEvent(UnityGfxDeviceEventType::Initialize);
+  HandleDeviceEvent(UnityGfxDeviceEventType::Initialize, EventSource::kPluginLoad);
 }
 
 // Unregisters only; device state is released by the Shutdown event, whichever comes first.

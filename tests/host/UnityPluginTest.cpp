@@ -1,8 +1,15 @@
 // The engine's current entry points of the built library, driven through FakeUnity.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "FakeUnity.h"
 #include "PluginApi.h"
+#include "RenderThread.h"
+#include "platform/gl/HeadlessGLContext.h"
 
 namespace host {
 namespace {
@@ -68,6 +75,106 @@ TEST_F(UnityPluginTest, RenderEventFunctionRunsTheRenderPassForAnyId) {
   api_.FreeInstanceHandle(handle);
   api_.Deinit();
 }
+
+// How the engine's OpenGL device reaches the plug-in. The test's own thread stands for the
+// thread that loads the plug-in: no OpenGL context is current on it.
+enum class DeviceOrder {
+  kDeviceBeforeLoad,       // the device exists when UnityPluginLoad runs; no Initialize follows
+  kDeviceAfterLoad,        // UnityPluginLoad finds no device; Initialize comes on the render thread
+  kLegacyOnRenderThread,   // UnitySetGraphicsDevice on the render thread, as the engine calls it
+  kLegacyOffRenderThread,  // UnitySetGraphicsDevice where no context is current
+};
+
+struct DeviceOrderCase {
+  const char* name;
+  DeviceOrder order;
+};
+
+void PrintTo(const DeviceOrderCase& c, std::ostream* out) { *out << c.name; }
+
+class UnityPluginOpenGLTest : public UnityPluginTest, public ::testing::WithParamInterface<DeviceOrderCase> {};
+
+// Whatever the order, the render thread gets a HAP movie's DXT1 blocks into the engine's
+// compressed texture: the OpenGL set-up the upload needs happens where the context is current.
+TEST_P(UnityPluginOpenGLTest, CompressedFramesReachTheEnginesTexture) {
+  FakeUnity unity;
+  RenderThread renderThread;
+  std::string error;
+  ASSERT_TRUE(renderThread.Start(error)) << error;
+  const DeviceOrder order = GetParam().order;
+  const bool modern = order == DeviceOrder::kDeviceBeforeLoad || order == DeviceOrder::kDeviceAfterLoad;
+  switch (order) {
+    case DeviceOrder::kDeviceBeforeLoad:
+      unity.SetRenderer(UnityGfxRenderer::OpenGLCore);
+      entry_.UnityPluginLoad(unity.Interfaces());
+      break;
+    case DeviceOrder::kDeviceAfterLoad:
+      entry_.UnityPluginLoad(unity.Interfaces());
+      renderThread.Call([&] {
+        unity.SetRenderer(UnityGfxRenderer::OpenGLCore);
+        unity.SendDeviceEvent(UnityGfxDeviceEventType::Initialize);
+      });
+      break;
+    case DeviceOrder::kLegacyOnRenderThread:
+      renderThread.Call([&] { api_.UnitySetGraphicsDevice(nullptr, 0, 0); });
+      break;
+    case DeviceOrder::kLegacyOffRenderThread:
+      api_.UnitySetGraphicsDevice(nullptr, 0, 0);
+      break;
+  }
+  const UnityRenderingEvent render = modern ? entry_.GetRenderEventFunc() : nullptr;
+  const auto renderEvent = [&] {
+    if (render != nullptr) render(0x0FA10000);
+    else api_.UnityRenderEvent(0x0FA10000);
+  };
+
+  ASSERT_TRUE(api_.Init());
+  const std::int32_t handle = api_.GetInstanceHandle();
+  const std::string movie = std::string(FW_FIXTURE_DIR) + "/host/hap_pcm_64x48.mov";
+  const std::u16string path(movie.begin(), movie.end());
+  ASSERT_TRUE(api_.LoadMovie(handle, path.c_str(), false, true, false, false, false));
+  ASSERT_EQ(api_.GetFormat(handle), 9);  // DXT1
+  std::uint32_t name = 0;
+  renderThread.Call([&] {
+    name = headless_gl::CreateTextureCompressed(headless_gl::kCompressedDxt1, 64, 48);
+    api_.SetTexturePointer(handle, reinterpret_cast<void*>(static_cast<std::uintptr_t>(name)));
+  });
+  ASSERT_NE(name, 0u);
+
+  // The load leaves the movie paused on its first frame: one render event uploads it once it
+  // has arrived.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (api_.GetLastFrameUploaded(handle) < 0 && std::chrono::steady_clock::now() < deadline) {
+    renderThread.Call(renderEvent);
+    if (api_.GetLastFrameUploaded(handle) < 0) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  ASSERT_GE(api_.GetLastFrameUploaded(handle), 0);
+  std::vector<std::uint8_t> texture;
+  renderThread.Call([&] { texture = headless_gl::ReadTextureCompressed(name); });
+  const auto* frame = static_cast<const std::uint8_t*>(api_.GetLastFrameBuffered(handle));
+  ASSERT_NE(frame, nullptr);
+  ASSERT_EQ(texture.size(), 16u * 12u * 8u);  // 16 x 12 blocks of 8 bytes
+  EXPECT_EQ(texture, std::vector<std::uint8_t>(frame, frame + texture.size()));
+
+  api_.FreeInstanceHandle(handle);
+  api_.Deinit();
+  renderThread.Call([&] {
+    headless_gl::DeleteTexture(name);
+    if (modern) {
+      unity.SendDeviceEvent(UnityGfxDeviceEventType::Shutdown);
+    } else {
+      api_.UnitySetGraphicsDevice(nullptr, 0, 1);
+    }
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, UnityPluginOpenGLTest,
+                         ::testing::Values(
+                             DeviceOrderCase{"device_before_load", DeviceOrder::kDeviceBeforeLoad},
+                             DeviceOrderCase{"device_after_load", DeviceOrder::kDeviceAfterLoad},
+                             DeviceOrderCase{"legacy_on_render_thread", DeviceOrder::kLegacyOnRenderThread},
+                             DeviceOrderCase{"legacy_off_render_thread", DeviceOrder::kLegacyOffRenderThread}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UnityInterfacesTest, RendererIdsMapOntoLegacyDeviceTypes) {
   const std::pair<UnityGfxRenderer, std::int32_t> cases[] = {

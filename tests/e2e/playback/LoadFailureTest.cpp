@@ -9,7 +9,18 @@
 #include <filesystem>
 #include <fstream>
 
+#include <combase.h>
+#include <dshow.h>
+#include <objbase.h>
+
+#include <atomic>
+#include <new>
+#include <system_error>
+
 #include "E2eSupport.h"
+#include "platform/d3d/SoftwareD3D11.h"
+#include "player/DirectShowPlayer.h"
+#include "plugin/PlayerRegistry.h"
 
 namespace e2e {
 namespace {
@@ -146,6 +157,138 @@ TEST(E2eLoadFailure, FailsLeavesAnEmptyPlayerAndClosesThePreviousMovie) {
     EXPECT_EQ(GetDurationFrames(h), 20u);
   }
 }
+
+// ---- Loads in which a step throws ----------------------------------------------------------
+
+using LoadStep = DirectShowPlayer::LoadStep;
+
+// Where the injected failure comes from: a load step (through the player's test hook), or the
+// framework's audio renderer, whose creation inside the graph build throws.
+enum class Thrower { kLoadStep, kAudioRendererClass };
+
+struct ThrowingLoad {
+  const char* name;
+  Thrower thrower;
+  LoadStep step;     // for kLoadStep
+  bool threadError;  // std::system_error as a thread that cannot start throws; else bad_alloc
+};
+
+void PrintTo(const ThrowingLoad& c, std::ostream* out) { *out << c.name; }
+
+std::atomic<LoadStep> gThrowAt{LoadStep::kGraphAttached};
+std::atomic<bool> gThrowThreadError{false};
+
+void ThrowAtStep(LoadStep step) {
+  if (step != gThrowAt.load()) return;
+  if (gThrowThreadError.load()) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  }
+  throw std::bad_alloc();
+}
+
+HRESULT ThrowingFactory(LPUNKNOWN, REFIID, void**) { throw std::bad_alloc(); }
+
+// Installs the failure for its lifetime; the framework's own class comes back at the end.
+class InjectedFailure {
+ public:
+  explicit InjectedFailure(const ThrowingLoad& c) : thrower_(c.thrower) {
+    if (thrower_ == Thrower::kLoadStep) {
+      gThrowAt = c.step;
+      gThrowThreadError = c.threadError;
+      DirectShowPlayer::SetLoadStepHookForTesting(&ThrowAtStep);
+    } else {
+      EXPECT_TRUE(FindComClass(CLSID_DSoundRender, &original_));
+      ComClassInfo throwing = original_;
+      throwing.factory = &ThrowingFactory;
+      RegisterComClass(throwing);
+    }
+  }
+  ~InjectedFailure() {
+    if (thrower_ == Thrower::kLoadStep) {
+      DirectShowPlayer::SetLoadStepHookForTesting(nullptr);
+    } else {
+      RegisterComClass(original_);
+    }
+  }
+  InjectedFailure(const InjectedFailure&) = delete;
+  InjectedFailure& operator=(const InjectedFailure&) = delete;
+
+ private:
+  Thrower thrower_;
+  ComClassInfo original_;
+};
+
+// With the engine's Direct3D 11 device and created textures, so that a load reaches every step.
+class E2eThrowingLoad : public ::testing::TestWithParam<ThrowingLoad> {
+ protected:
+  void SetUp() override {
+    UnitySetGraphicsDevice(&device_, 2, 0);
+    SetUnityFeatures(true, false);
+  }
+  void TearDown() override {
+    SetUnityFeatures(false, false);
+    UnitySetGraphicsDevice(&device_, 2, 1);
+  }
+
+  SoftwareD3D11Device device_;
+};
+
+// The load answers false and ends like every failed load: the player empty (also inside: no
+// graph, renderer or texture record, settings back to their defaults), the movie open before
+// closed, no framework object or texture of either movie left alive, the player usable again.
+// The leak check of the ASan build covers the memory.
+TEST_P(E2eThrowingLoad, FailsAndLeavesAnEmptyPlayerWithNothingAlive) {
+  const std::string movie = FixturePath("e2e/solid_per_frame_bgra_chirp_64x48_10fps.avi");
+  LoadFlags flags;
+  flags.useAudioDelay = true;
+  flags.useAudioMixer = true;
+  for (const Source source : {Source::Path, Source::PathToMemory, Source::Memory}) {
+    SCOPED_TRACE(SourceName(source));
+    Player p;
+    const std::int32_t h = p.handle();
+    // A load and a close first, so that whatever the framework keeps for the process exists.
+    ASSERT_TRUE(p.Load(movie, source, flags));
+    ASSERT_FALSE(p.Load(FixturePath("e2e/no_such_movie.avi"), Source::Path));
+    const long objectsBefore = CUnknown::ObjectsActiveForTesting();
+
+    ASSERT_TRUE(p.Load(movie, source, flags));
+    ASSERT_NE(GetTexturePointer(h), nullptr);
+    SetLooping(h, true);
+    SetVolume(h, 0.25f);
+    Play(h);
+    ASSERT_TRUE(WaitFor([&] { return IsNextFrameReadyForGrab(h); }));
+
+    {
+      InjectedFailure failure(GetParam());
+      EXPECT_FALSE(p.Load(movie, source, flags));
+    }
+    ExpectEmptyPlayer(h);
+    const DirectShowPlayer* player = LookupPlayer(h);
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(player->graph, nullptr);
+    EXPECT_EQ(player->renderer, nullptr);
+    EXPECT_EQ(player->texture, nullptr);
+    EXPECT_FALSE(player->looping);
+    EXPECT_EQ(player->volume, 1.0f);
+    EXPECT_EQ(CUnknown::ObjectsActiveForTesting(), objectsBefore);
+    EXPECT_EQ(device_.LiveTextures(), 0);
+    EXPECT_EQ(device_.LiveViews(), 0);
+
+    ASSERT_TRUE(p.Load(movie, source, flags));
+    EXPECT_EQ(GetDurationFrames(h), 20u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, E2eThrowingLoad,
+    ::testing::Values(
+        ThrowingLoad{"graph_attached", Thrower::kLoadStep, LoadStep::kGraphAttached, false},
+        ThrowingLoad{"audio_renderer_creation_in_the_build", Thrower::kAudioRendererClass, LoadStep::kGraphAttached,
+                     false},
+        ThrowingLoad{"renderer_attached", Thrower::kLoadStep, LoadStep::kRendererAttached, false},
+        ThrowingLoad{"texture_created", Thrower::kLoadStep, LoadStep::kTextureCreated, false},
+        ThrowingLoad{"paused_thread_cannot_start", Thrower::kLoadStep, LoadStep::kPaused, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A file that opens but may not be read. Root reads every file whatever its mode, so the case
 // only exists for other users.

@@ -2,6 +2,9 @@
 // initialisation; and the render event's skip rule as seen on the flag.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+
 #include "platform/d3d/SoftwareD3D11.h"
 #include "platform/d3d/SoftwareD3D9.h"
 #include "platform/gl/HeadlessGLContext.h"
@@ -110,6 +113,83 @@ TEST_F(RegisterGraphicsDeviceTest, FailedGlewInitIsRetriedAtTheNextRegistration)
   EXPECT_TRUE(GlewReady());
   RegisterGraphicsDevice(nullptr, 0, 0);
   EXPECT_EQ(gGlewCalls, 3);
+}
+
+TEST_F(RegisterGraphicsDeviceTest, TheRenderEventCompletesAMissingOpenGLSetUp) {
+  struct Row {
+    const char* name;
+    bool recordOnly;        // registered as UnityPluginLoad does (no set-up at registration)
+    unsigned registration;  // glewInit's status at the registration (when it calls it)
+  };
+  for (const Row& row : {Row{"recorded", true, 0}, Row{"registration_failed", false, 1}}) {
+    SCOPED_TRACE(row.name);
+    Reset();
+    SetGlewInitForTesting(&FakeGlewInit);
+    gGlewResult = row.registration;
+    if (row.recordOnly) {
+      RecordGraphicsDevice(nullptr, 0, 0);
+    } else {
+      RegisterGraphicsDevice(nullptr, 0, 0);
+    }
+    EXPECT_EQ(Device().deviceType.load(), 0);
+    EXPECT_FALSE(GlewReady());
+    const int atRegistration = gGlewCalls;
+    EXPECT_EQ(atRegistration, row.recordOnly ? 0 : 1);
+
+    RunRenderEvent(0x12345678);  // not ours: nothing runs
+    EXPECT_EQ(gGlewCalls, atRegistration);
+    gGlewResult = 1;  // still no context: tried, and tried again at the next event
+    RunRenderEvent(kRenderEventId);
+    EXPECT_EQ(gGlewCalls, atRegistration + 1);
+    EXPECT_FALSE(GlewReady());
+    gGlewResult = 0;
+    RunRenderEvent(kRenderEventId);
+    EXPECT_EQ(gGlewCalls, atRegistration + 2);
+    EXPECT_TRUE(GlewReady());
+    RunRenderEvent(kRenderEventId);  // once done, never again
+    RegisterGraphicsDevice(nullptr, 0, 0);
+    EXPECT_EQ(gGlewCalls, atRegistration + 2);
+  }
+}
+
+TEST_F(RegisterGraphicsDeviceTest, RenderEventsSetUpOpenGLOnlyWhereTheyUseIt) {
+  SetGlewInitForTesting(&FakeGlewInit);
+  gGlewResult = 1;
+  RecordGraphicsDevice(&d3d11_, 2, 0);
+  RunRenderEvent(kRenderEventId);
+  RecordGraphicsDevice(&d3d9_, 1, 0);
+  RunRenderEvent(kRenderEventId);
+  RecordGraphicsDevice(nullptr, 4, 0);  // no usable device
+  RunRenderEvent(kRenderEventId);
+  EXPECT_EQ(gGlewCalls, 0);
+  Device().directGLUpload = true;  // the direct pass is OpenGL whatever the device
+  RunRenderEvent(kRenderEventId);
+  EXPECT_EQ(gGlewCalls, 1);
+}
+
+// The engine's device existed before the plug-in was loaded: the registration ran on a thread
+// without a context, where the real glewInit fails; the render thread's first event succeeds.
+TEST_F(RegisterGraphicsDeviceTest, RealSetUpHappensOnTheThreadWithTheContext) {
+  RegisterGraphicsDevice(nullptr, 0, 0);  // no context current on this thread
+  EXPECT_FALSE(GlewReady());
+  EXPECT_FALSE(GLBlockUploadAvailable());
+  std::string error;
+  bool ready = false;
+  bool blockUpload = false;
+  std::thread render([&] {
+    HeadlessGLContext context;
+    if (!context.Create()) {
+      error = context.Error();
+      return;
+    }
+    RunRenderEvent(kRenderEventId);
+    ready = GlewReady();
+    blockUpload = GLBlockUploadAvailable();
+  });
+  render.join();
+  ASSERT_TRUE(error.empty()) << error;
+  EXPECT_TRUE(ready);
+  EXPECT_TRUE(blockUpload);
 }
 
 TEST_F(RegisterGraphicsDeviceTest, RealGlewUnderAHeadlessContextCountsAsReady) {
