@@ -177,13 +177,16 @@ TEST(AudioDelayFilter, PartialTimesMoveToo) {
   EXPECT_NE(S_OK, got.mediaTimeResult) << "no media times in, none out";
 
   // Shifts past the ends of the 64-bit range stop there.
+  constexpr REFERENCE_TIME kMax = std::numeric_limits<REFERENCE_TIME>::max();
+  constexpr REFERENCE_TIME kMin = std::numeric_limits<REFERENCE_TIME>::min();
   chain.filter->SetDelay(-1000);
-  got = chain.PushOne(TestSample::Bytes({5}).StartOnly(std::numeric_limits<REFERENCE_TIME>::max() - 5));
-  EXPECT_EQ(std::numeric_limits<REFERENCE_TIME>::max(), got.start);
+  got = chain.PushOne(TestSample::Bytes({5}).Times(kMax - 5, kMax - 1));
+  EXPECT_EQ(kMax, got.start);
+  EXPECT_EQ(kMax, got.stop);
   chain.filter->SetDelay(1000);
-  got = chain.PushOne(TestSample::Bytes({6}).Times(std::numeric_limits<REFERENCE_TIME>::min() + 5, 0));
-  EXPECT_EQ(std::numeric_limits<REFERENCE_TIME>::min(), got.start);
-  EXPECT_EQ(-10000000, got.stop);
+  got = chain.PushOne(TestSample::Bytes({6}).StartOnly(kMin + 5));
+  EXPECT_EQ(VFW_S_NO_STOP_TIME, got.timeResult);
+  EXPECT_EQ(kMin, got.start);
 }
 
 TEST(AudioDelayFilter, FlagsAndPerSampleTypePass) {
