@@ -1,7 +1,9 @@
 #include "audio/AudioDelayFilter.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "audio/AudioFilterCommon.h"
@@ -94,12 +96,14 @@ HRESULT CAudioDelayFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_
     if (!HasPlainWaveFormat(&inputType)) return E_UNEXPECTED;
     std::memcpy(&in, inputType.Format(), sizeof in);
   }
-  ALLOCATOR_PROPERTIES request = *properties;
-  request.cBuffers = 1;
-  request.cbBuffer = static_cast<LONG>(in.nAvgBytesPerSec);  // one second of audio
-  ALLOCATOR_PROPERTIES actual{};
-  const HRESULT hr = allocator->SetProperties(&request, &actual);
-  return FAILED(hr) ? hr : S_OK;
+  // Each output sample carries one input sample whole, so the buffer holds the largest one
+  // upstream can send; and at least one second of audio, as the format states it (a rate
+  // beyond the LONG range states nothing usable).
+  const std::int64_t upstream = UpstreamBufferSize(InputPin());
+  const std::int64_t oneSecond = in.nAvgBytesPerSec <= static_cast<DWORD>(std::numeric_limits<LONG>::max())
+                                     ? static_cast<std::int64_t>(in.nAvgBytesPerSec)
+                                     : 0;
+  return RequestOneBuffer(allocator, *properties, std::max(upstream, oneSecond));
 }
 
 HRESULT CAudioDelayFilter::Transform(IMediaSample* in, IMediaSample* out) {
@@ -110,18 +114,23 @@ HRESULT CAudioDelayFilter::Transform(IMediaSample* in, IMediaSample* out) {
   BYTE* src = nullptr;
   BYTE* dst = nullptr;
   if (FAILED(in->GetPointer(&src)) || FAILED(out->GetPointer(&dst))) return E_UNEXPECTED;
-  // Bounded by the output buffer: a longer input is cut, and the length says what was copied.
+  // The buffer is as large as upstream's (DecideBufferSize); the bound only guards against a
+  // sample from some other allocator, and the length then says what was copied.
   const LONG length = std::clamp<LONG>(in->GetActualDataLength(), 0, std::max<LONG>(out->GetSize(), 0));
   if (length > 0) std::memcpy(dst, src, static_cast<size_t>(length));
 
   REFERENCE_TIME start = 0, end = 0;
-  if (in->GetTime(&start, &end) == S_OK) {
-    REFERENCE_TIME s = start - d, e = end - d;
+  const HRESULT timeResult = in->GetTime(&start, &end);
+  if (timeResult == S_OK) {
+    REFERENCE_TIME s = ShiftEarlier(start, d), e = ShiftEarlier(end, d);
     out->SetTime(&s, &e);
+  } else if (timeResult == VFW_S_NO_STOP_TIME) {
+    REFERENCE_TIME s = ShiftEarlier(start, d);  // a start time only: it moves all the same
+    out->SetTime(&s, nullptr);
   }
   LONGLONG mstart = 0, mend = 0;
   if (in->GetMediaTime(&mstart, &mend) == S_OK) {
-    LONGLONG s = mstart - d, e = mend - d;
+    LONGLONG s = ShiftEarlier(mstart, d), e = ShiftEarlier(mend, d);
     out->SetMediaTime(&s, &e);
   }
   HRESULT hr = CopySyncPoint(in, out);

@@ -1,6 +1,8 @@
 // CAudioDelayFilter: passes PCM audio through unchanged and moves every sample's time stamps
-// (and media times) earlier by a delay in milliseconds; the downstream renderer carries out
-// the shift by playing each sample at its new time. Nothing is held back.
+// (a start and stop, or a start alone; and media times) earlier by a delay in milliseconds;
+// the downstream renderer carries out the shift by playing each sample at its new time.
+// Nothing is held back. Its one output buffer holds the largest sample upstream's allocator
+// can deliver (and at least one second of audio), so no sample is cut.
 //
 // Threads:
 // - graph thread: connection (CheckInputType, CheckTransform, GetMediaType, DecideBufferSize);

@@ -1,6 +1,8 @@
 #include "audio/AudioFilterCommon.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace audio_filters {
 
@@ -71,6 +73,31 @@ HRESULT GetOnePage(CAUUID* pages, REFCLSID page) {
   if (pages->pElems == nullptr) return E_OUTOFMEMORY;
   pages->pElems[0] = page;
   return S_OK;
+}
+
+LONG UpstreamBufferSize(CBaseInputPin* input) {
+  IMemAllocator* allocator = input != nullptr ? input->PeekAllocator() : nullptr;
+  if (allocator == nullptr) return 0;
+  ALLOCATOR_PROPERTIES props{};
+  if (FAILED(allocator->GetProperties(&props))) return 0;
+  return std::max<LONG>(props.cbBuffer, 0);
+}
+
+HRESULT RequestOneBuffer(IMemAllocator* allocator, const ALLOCATOR_PROPERTIES& properties, std::int64_t bytes) {
+  if (bytes > std::numeric_limits<LONG>::max()) return E_OUTOFMEMORY;
+  if (bytes < 1) return E_UNEXPECTED;
+  ALLOCATOR_PROPERTIES request = properties;
+  request.cBuffers = 1;
+  request.cbBuffer = static_cast<LONG>(bytes);
+  ALLOCATOR_PROPERTIES actual{};
+  const HRESULT hr = allocator->SetProperties(&request, &actual);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+REFERENCE_TIME ShiftEarlier(REFERENCE_TIME t, REFERENCE_TIME d) {
+  REFERENCE_TIME shifted = 0;
+  if (!__builtin_sub_overflow(t, d, &shifted)) return shifted;
+  return d < 0 ? std::numeric_limits<REFERENCE_TIME>::max() : std::numeric_limits<REFERENCE_TIME>::min();
 }
 
 }  // namespace audio_filters

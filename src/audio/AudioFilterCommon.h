@@ -4,6 +4,8 @@
 
 #include <streams.h>
 
+#include <cstdint>
+
 namespace audio_filters {
 
 // Major type audio and subtype PCM.
@@ -29,5 +31,19 @@ HRESULT CopyPrerollAndDiscontinuity(IMediaSample* in, IMediaSample* out);
 
 // The ISpecifyPropertyPages answer: one page class in a CoTaskMemAlloc'd array.
 HRESULT GetOnePage(CAUUID* pages, REFCLSID page);
+
+// The size of the buffers the input's samples arrive in: the cbBuffer reported by the
+// allocator the upstream pin chose for this input (its GetProperties, which gives the size
+// each buffer really has, alignment included). 0 while there is none, or when it cannot say.
+// Connection thread.
+LONG UpstreamBufferSize(CBaseInputPin* input);
+
+// Asks the allocator for one buffer of `bytes` bytes, the other properties as given. A
+// failure status is passed back, any success as S_OK; E_OUTOFMEMORY for a size no buffer can
+// have (above the LONG range), E_UNEXPECTED for one below 1 byte.
+HRESULT RequestOneBuffer(IMemAllocator* allocator, const ALLOCATOR_PROPERTIES& properties, std::int64_t bytes);
+
+// t - d without overflow: a result beyond the 64-bit range is held at its end.
+REFERENCE_TIME ShiftEarlier(REFERENCE_TIME t, REFERENCE_TIME d);
 
 }  // namespace audio_filters

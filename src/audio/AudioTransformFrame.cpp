@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "audio/AudioFilterCommon.h"
@@ -20,6 +22,22 @@ void WriteLe16(BYTE* p, std::int16_t v) {
   const auto u = static_cast<std::uint16_t>(v);
   p[0] = static_cast<BYTE>(u & 0xFF);
   p[1] = static_cast<BYTE>(u >> 8);
+}
+
+// What Transform writes, whatever the input's own sample format says: eight channels of
+// 16-bit integer PCM at the input's rate.
+bool BuildOutputType(const WAVEFORMATEX& in, CMediaType* out) {
+  WAVEFORMATEX written = in;
+  written.wFormatTag = WAVE_FORMAT_PCM;
+  written.wBitsPerSample = 16;
+  return BuildExtensibleType(written, CAudioTransformFrame::kOutputChannels, CAudioTransformFrame::kChannelMask, out);
+}
+
+// Input Transform reads correctly: integer PCM of 16 bits, one or two channels, each frame
+// exactly channels x 2 bytes.
+bool IsReadableLayout(const WAVEFORMATEX& w) {
+  return w.wFormatTag == WAVE_FORMAT_PCM && w.wBitsPerSample == 16 && (w.nChannels == 1 || w.nChannels == 2) &&
+         w.nBlockAlign == w.nChannels * 2;
 }
 }  // namespace
 
@@ -98,6 +116,9 @@ STDMETHODIMP CAudioTransformFrame::GetPages(CAUUID* pages) {
 HRESULT CAudioTransformFrame::CheckInputType(const CMediaType* mtIn) {
   const HRESULT hr = CheckPcmInput(mtIn);
   if (FAILED(hr)) return hr;
+  WAVEFORMATEX w;
+  std::memcpy(&w, mtIn->Format(), sizeof w);
+  if (!IsReadableLayout(w)) return VFW_E_TYPE_NOT_ACCEPTED;
   std::scoped_lock guard(stateMutex_);
   return inputType.Set(*mtIn);
 }
@@ -109,8 +130,12 @@ HRESULT CAudioTransformFrame::CheckTransform(const CMediaType* mtIn, const CMedi
   WAVEFORMATEX a, b;
   std::memcpy(&a, mtIn->Format(), sizeof a);
   std::memcpy(&b, mtOut->Format(), sizeof b);
-  if (a.nChannels != 1 && a.nChannels != 2) return VFW_E_TYPE_NOT_ACCEPTED;
-  if (a.nSamplesPerSec != b.nSamplesPerSec || a.wBitsPerSample != b.wBitsPerSample) return VFW_E_TYPE_NOT_ACCEPTED;
+  if (!IsReadableLayout(a)) return VFW_E_TYPE_NOT_ACCEPTED;
+  // The output type must say what Transform writes: eight 16-bit PCM channels at the input's
+  // rate.
+  if (a.nSamplesPerSec != b.nSamplesPerSec || b.wBitsPerSample != 16 || b.nChannels != kOutputChannels ||
+      b.nBlockAlign != kFrameBytes || *mtOut->Subtype() != MEDIASUBTYPE_PCM)
+    return VFW_E_TYPE_NOT_ACCEPTED;
   if (!IsPcmAudio(mtIn)) return VFW_E_TYPE_NOT_ACCEPTED;
   return S_OK;
 }
@@ -124,36 +149,28 @@ HRESULT CAudioTransformFrame::GetMediaType(int position, CMediaType* type) {
   if (!HasPlainWaveFormat(&inputType)) return E_UNEXPECTED;
   WAVEFORMATEX in;
   std::memcpy(&in, inputType.Format(), sizeof in);
-  if (!BuildExtensibleType(in, kOutputChannels, kChannelMask, type)) return E_OUTOFMEMORY;
+  if (!BuildOutputType(in, type)) return E_OUTOFMEMORY;
   return outputType.Set(*type);
 }
 
 HRESULT CAudioTransformFrame::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* properties) {
   if (!InputPin()->IsConnected()) return E_UNEXPECTED;
   if (allocator == nullptr || properties == nullptr) return E_POINTER;
-  DWORD bytesPerSecond = 0;
+  WAVEFORMATEX in;
   {
     std::scoped_lock guard(stateMutex_);
-    if (outputType.FormatLength() >= sizeof(WAVEFORMATEX) && outputType.Format() != nullptr) {
-      WAVEFORMATEX out;
-      std::memcpy(&out, outputType.Format(), sizeof out);
-      bytesPerSecond = out.nAvgBytesPerSec;
-    } else if (HasPlainWaveFormat(&inputType)) {
-      // No output proposed yet: what the proposal would say.
-      WAVEFORMATEX in;
-      std::memcpy(&in, inputType.Format(), sizeof in);
-      bytesPerSecond = static_cast<DWORD>(static_cast<std::uint32_t>(in.nSamplesPerSec) * in.wBitsPerSample *
-                                          kOutputChannels / 8u);
-    } else {
-      return E_UNEXPECTED;
-    }
+    if (!HasPlainWaveFormat(&inputType)) return E_UNEXPECTED;
+    std::memcpy(&in, inputType.Format(), sizeof in);
   }
-  ALLOCATOR_PROPERTIES request = *properties;
-  request.cBuffers = 1;
-  request.cbBuffer = static_cast<LONG>(bytesPerSecond / 2);  // half a second of output
-  ALLOCATOR_PROPERTIES actual{};
-  const HRESULT hr = allocator->SetProperties(&request, &actual);
-  return FAILED(hr) ? hr : S_OK;
+  if (in.nChannels != 1 && in.nChannels != 2) return E_UNEXPECTED;
+  // The output of the largest sample upstream can send (each input frame of 2 bytes per
+  // channel becomes one output frame of kFrameBytes), and at least half a second of output.
+  // Formed in 64 bits; an expansion beyond the LONG range refuses the connection.
+  const std::int64_t expansion = kFrameBytes / (2 * in.nChannels);
+  const std::int64_t needed = UpstreamBufferSize(InputPin()) * expansion;
+  const std::int64_t halfSecond = static_cast<std::int64_t>(in.nSamplesPerSec) * kFrameBytes / 2;
+  const std::int64_t wanted = halfSecond <= std::numeric_limits<LONG>::max() ? std::max(needed, halfSecond) : needed;
+  return RequestOneBuffer(allocator, *properties, wanted);
 }
 
 HRESULT CAudioTransformFrame::Transform(IMediaSample* in, IMediaSample* out) {
@@ -177,7 +194,8 @@ HRESULT CAudioTransformFrame::Transform(IMediaSample* in, IMediaSample* out) {
   const LONG valid = std::max<LONG>(in->GetActualDataLength(), 0);
   const LONG values = valid / 2;
   // Frames of input: each value (mono) or each whole pair (stereo; a trailing odd value is not
-  // a frame). Bounded by the frames the output buffer can hold.
+  // a frame). The output buffer holds the expansion of upstream's largest sample
+  // (DecideBufferSize); the bound only guards against a sample from some other allocator.
   const LONG inFrames = channels == 1 ? values : values / 2;
   const LONG frames = std::min(inFrames, std::max<LONG>(out->GetSize(), 0) / kFrameBytes);
   for (LONG k = 0; k < frames; ++k) {
@@ -208,7 +226,7 @@ HRESULT CAudioTransformFrame::Transform(IMediaSample* in, IMediaSample* out) {
     if (HasPlainWaveFormat(&inType)) {
       WAVEFORMATEX wfx;
       std::memcpy(&wfx, inType.Format(), sizeof wfx);
-      built = BuildExtensibleType(wfx, kOutputChannels, kChannelMask, &outType);
+      built = BuildOutputType(wfx, &outType);
     }
     // Never leave the input's own type (copied onto the output sample before Transform) on
     // eight-channel data.

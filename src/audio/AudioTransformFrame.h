@@ -1,6 +1,10 @@
 // CAudioTransformFrame: mono or stereo 16-bit PCM in, eight-channel (7.1) 16-bit PCM out. Each
 // output channel carries the mono signal (or the average of the two stereo channels) times that
-// channel's gain, saturated to the 16-bit range.
+// channel's gain, saturated to the 16-bit range. Any other input (other sample formats, more
+// channels) is refused at the input pin, and the output type always declares 16-bit PCM: the
+// graph then plays such audio without this filter. The one output buffer holds the expansion
+// of the largest sample upstream's allocator can deliver (and at least half a second), so no
+// sample is cut.
 //
 // Output channel order (mask 0x63F): 0 front left, 1 front right, 2 front centre, 3 low
 // frequency, 4 back left, 5 back right, 6 side left, 7 side right.

@@ -213,17 +213,33 @@ bool DirectShowGraph::RenderAudio(REFGUID major, bool wantDelay, bool wantMixer)
     status = CoCreateInstance(CLSID_DSoundRender, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                               reinterpret_cast<void**>(audioRenderer.Out()));
   if (SUCCEEDED(status)) status = graphBuilder->AddFilter(audioRenderer.Get(), u"AudioRender");
-  if (SUCCEEDED(status)) {
-    if (wantMixer) {
-      status = captureBuilder->RenderStream(nullptr, &major, sourceFilter, audioMixer, audioRenderer.Get());
-    } else {
-      IBaseFilter* intermediate = audioDelay;
-      status = captureBuilder->RenderStream(nullptr, &major, sourceFilter, intermediate, audioRenderer.Get());
-      if (status != S_OK)
-        status = captureBuilder->RenderStream(nullptr, &major, sourceFilter, nullptr, audioRenderer.Get());
+  if (FAILED(status)) return false;
+
+  // Through the mixer when asked for; a stream the mixer refuses (more channels than it takes,
+  // a sample format it cannot read) plays without it. A failed chain can leave the source's
+  // audio pin connected to the filter it was routed through, so that filter leaves the graph
+  // before the next attempt; its pointer goes with it.
+  bool mixed = false;
+  if (wantMixer) {
+    status = captureBuilder->RenderStream(nullptr, &major, sourceFilter, audioMixer, audioRenderer.Get());
+    mixed = SUCCEEDED(status);
+    if (!mixed) DropAudioFilter(audioMixer);
+  }
+  if (!mixed) {
+    status = captureBuilder->RenderStream(nullptr, &major, sourceFilter, audioDelay, audioRenderer.Get());
+    if (status != S_OK) {
+      if (FAILED(status)) DropAudioFilter(audioDelay);
+      status = captureBuilder->RenderStream(nullptr, &major, sourceFilter, nullptr, audioRenderer.Get());
     }
   }
   return SUCCEEDED(status);
+}
+
+template <typename Filter>
+void DirectShowGraph::DropAudioFilter(Filter*& filter) {
+  if (filter == nullptr) return;
+  graphBuilder->RemoveFilter(filter);  // breaks its connections; the graph's reference goes
+  filter = nullptr;
 }
 
 bool DirectShowGraph::RenderMidi(REFGUID major) {

@@ -85,8 +85,8 @@ class DirectShowGraph {
   CMemStream* memStream = nullptr;       // owned
   CMemReader* memReader = nullptr;       // one reference
   std::uint8_t* fileData = nullptr;      // owned
-  CAudioTransformFrame* audioMixer = nullptr;
-  CAudioDelayFilter* audioDelay = nullptr;
+  CAudioTransformFrame* audioMixer = nullptr;  // the graph's; null while not in the graph
+  CAudioDelayFilter* audioDelay = nullptr;     // the graph's; null while not in the graph
   std::int32_t state = Stopped;
   std::uint32_t rotCookie = 0;
   std::int32_t durationFramesCache = 0;
@@ -116,8 +116,14 @@ class DirectShowGraph {
 
   bool RenderVideo(const VideoRequest& request);
   void RefreshOffsetIfStopped();
-  // major: MEDIATYPE_Stream (a stream source) or MEDIATYPE_Audio.
+  // major: MEDIATYPE_Stream (a stream source) or MEDIATYPE_Audio. Renders through the mixer
+  // when wanted; when that chain fails, the mixer is removed from the graph (audioMixer null)
+  // and the audio is rendered as without it: through the delay when wanted, and when that
+  // fails too, with the delay removed (audioDelay null), directly.
   bool RenderAudio(REFGUID major, bool wantDelay, bool wantMixer);
+  // Removes an audio filter of ours from the graph (which destroys it) and clears the pointer.
+  template <typename Filter>
+  void DropAudioFilter(Filter*& filter);
   // major: MEDIATYPE_Stream (a stream source) or MEDIATYPE_Midi.
   bool RenderMidi(REFGUID major);
 

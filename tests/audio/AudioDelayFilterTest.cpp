@@ -1,13 +1,14 @@
-// CAudioDelayFilter through connected pins: data passes byte for byte, times and media times
-// move earlier by the delay (in 64-bit arithmetic, so delays past 214 s do not wrap), flags and
-// per-sample types pass, long inputs are cut to the output buffer; negotiation and the
-// interfaces; SetDelay while samples stream.
+// CAudioDelayFilter through connected pins: data passes byte for byte, times (a start alone
+// too) and media times move earlier by the delay (in 64-bit arithmetic, so delays past 214 s
+// do not wrap), flags and per-sample types pass, the output buffer holds the largest sample
+// upstream sends; negotiation and the interfaces; SetDelay while samples stream.
 #include <streams.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <climits>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -153,15 +154,16 @@ TEST(AudioDelayFilter, ShiftsTimesAndMediaTimesByTheDelay) {
   }
 }
 
-// Only a sample with both times is shifted; media times only when present.
-TEST(AudioDelayFilter, PartialTimesPassUnshifted) {
+// A sample with a start time only moves as well (and keeps having no stop time); media times
+// move only when present; a sample without times gets none.
+TEST(AudioDelayFilter, PartialTimesMoveToo) {
   Chain<CAudioDelayFilter> chain(NewDelay(), MakeAudioType(WAVE_FORMAT_PCM, 1, 8000, 8));
   ASSERT_TRUE(chain.Ready());
   chain.filter->SetDelay(250);
 
   ReceivedSample got = chain.PushOne(TestSample::Bytes({1, 2}).StartOnly(10000000));
   EXPECT_EQ(VFW_S_NO_STOP_TIME, got.timeResult);
-  EXPECT_EQ(10000000, got.start);
+  EXPECT_EQ(7500000, got.start);
   EXPECT_NE(S_OK, got.mediaTimeResult);
 
   got = chain.PushOne(TestSample::Bytes({3}).MediaTimes(5000000, 6000000));
@@ -173,6 +175,18 @@ TEST(AudioDelayFilter, PartialTimesPassUnshifted) {
   got = chain.PushOne(TestSample::Bytes({4}).Times(10000000, 10100000));
   EXPECT_EQ(7500000, got.start);
   EXPECT_NE(S_OK, got.mediaTimeResult) << "no media times in, none out";
+
+  // Shifts past the ends of the 64-bit range stop there.
+  constexpr REFERENCE_TIME kMax = std::numeric_limits<REFERENCE_TIME>::max();
+  constexpr REFERENCE_TIME kMin = std::numeric_limits<REFERENCE_TIME>::min();
+  chain.filter->SetDelay(-1000);
+  got = chain.PushOne(TestSample::Bytes({5}).Times(kMax - 5, kMax - 1));
+  EXPECT_EQ(kMax, got.start);
+  EXPECT_EQ(kMax, got.stop);
+  chain.filter->SetDelay(1000);
+  got = chain.PushOne(TestSample::Bytes({6}).StartOnly(kMin + 5));
+  EXPECT_EQ(VFW_S_NO_STOP_TIME, got.timeResult);
+  EXPECT_EQ(kMin, got.start);
 }
 
 TEST(AudioDelayFilter, FlagsAndPerSampleTypePass) {
@@ -198,21 +212,44 @@ TEST(AudioDelayFilter, FlagsAndPerSampleTypePass) {
       << "a type change belongs to one sample only";
 }
 
-// The output buffer holds one second (8000 bytes for 8-bit mono at 8 kHz): a longer input is
-// cut there, and the valid length says what was copied.
-TEST(AudioDelayFilter, InputLongerThanTheOutputBufferIsCut) {
-  Chain<CAudioDelayFilter> chain(NewDelay(), MakeAudioType(WAVE_FORMAT_PCM, 1, 8000, 8));
-  ASSERT_TRUE(chain.Ready());
-  ASSERT_EQ(8000, chain.sink->AllocatorProperties().cbBuffer);
-  std::vector<BYTE> data(12000);
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(i * 13 + 7);
-  const ReceivedSample got = chain.PushOne(TestSample::Bytes(data).Times(0, 15000000));
-  ASSERT_EQ(8000u, got.data.size());
-  EXPECT_TRUE(std::equal(got.data.begin(), got.data.end(), data.begin()));
-  // Exactly the buffer's size still passes whole, and an empty sample passes empty.
-  data.resize(8000);
-  EXPECT_EQ(data, chain.PushOne(TestSample::Bytes(data).Times(0, 10000000)).data);
-  EXPECT_TRUE(chain.PushOne(TestSample::Bytes({}).Times(0, 1)).data.empty());
+// The one output buffer holds the largest sample upstream sends (the size its allocator really
+// gives its buffers) and at least one second of audio as nAvgBytesPerSec states it; a rate of 0
+// or beyond the LONG range states nothing. A sample as large as upstream's buffer passes whole.
+TEST(AudioDelayFilter, BufferHoldsTheLargestSampleUpstreamSends) {
+  const auto withRate = [](DWORD bytesPerSecond) {
+    CMediaType mt = MakeAudioType(WAVE_FORMAT_PCM, 2, 44100, 16);
+    reinterpret_cast<WAVEFORMATEX*>(mt.Format())->nAvgBytesPerSec = bytesPerSecond;
+    return mt;
+  };
+  struct Row {
+    const char* what;
+    CMediaType type;
+    LONG upstreamSize, upstreamAlign;
+    LONG expected;
+  };
+  const Row rows[] = {
+      {"one second, more than upstream's buffer", MakeAudioType(WAVE_FORMAT_PCM, 2, 44100, 16), 4096, 1, 176400},
+      {"upstream's buffer, more than one second", MakeAudioType(WAVE_FORMAT_PCM, 1, 8000, 8), 65536, 1, 65536},
+      {"16-bit mono at 8 kHz", MakeAudioType(WAVE_FORMAT_PCM, 1, 8000, 16), 65536, 1, 65536},
+      {"no rate stated", withRate(0), 4096, 1, 4096},
+      {"a rate of 2^31 bytes", withRate(0x80000000u), 4096, 1, 4096},
+      {"the largest rate", withRate(0xFFFFFFFFu), 4096, 1, 4096},
+      {"upstream's size as its allocator rounded it", withRate(0), 1001, 16, 1008},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Chain<CAudioDelayFilter> chain(NewDelay(), r.type, r.upstreamSize, r.upstreamAlign);
+    ASSERT_TRUE(chain.Ready()) << std::hex << chain.inputResult << " " << chain.outputResult << " "
+                               << chain.pauseResult;
+    const ALLOCATOR_PROPERTIES props = chain.sink->AllocatorProperties();
+    EXPECT_EQ(1, props.cBuffers);
+    EXPECT_EQ(r.expected, props.cbBuffer);
+    std::vector<BYTE> data(static_cast<size_t>(chain.SourceBufferSize()));
+    ASSERT_GE(data.size(), static_cast<size_t>(r.upstreamSize));
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(i * 13 + 7);
+    EXPECT_EQ(data, chain.PushOne(TestSample::Bytes(data).Times(0, 15000000)).data);
+    EXPECT_TRUE(chain.PushOne(TestSample::Bytes({}).Times(0, 1)).data.empty());
+  }
 }
 
 // A flag query answering neither S_OK nor S_FALSE fails the transform.

@@ -96,11 +96,14 @@ inline CMediaType FloatTagUnderPcm(WORD channels, DWORD rate) {
 }
 
 // The input check both audio filters share: a plain 18-byte WAVEFORMATEX with tag 1 or 3
-// (else E_INVALIDARG) under audio / PCM (else E_FAIL).
+// (else E_INVALIDARG) under audio / PCM (else E_FAIL). The delay filter passes bytes through
+// and takes every such layout (`expected`); the mixer reads 16-bit integers and takes only
+// mono or stereo 16-bit PCM (`mixerExpected`).
 struct InputTypeRow {
   const char* what;
   CMediaType type;
   HRESULT expected;
+  HRESULT mixerExpected;
 };
 inline std::vector<InputTypeRow> InputTypeRows() {
   CMediaType noFormat = MakeMediaType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM);
@@ -113,30 +116,38 @@ inline std::vector<InputTypeRow> InputTypeRows() {
   std::vector<BYTE> padded(20, 0);
   std::memcpy(padded.data(), longBlock.Format(), 18);
   longBlock.SetFormat(padded.data(), 20);
+  CMediaType oddAlign = MakeAudioType(WAVE_FORMAT_PCM, 2, 44100, 16);
+  reinterpret_cast<WAVEFORMATEX*>(oddAlign.Format())->nBlockAlign = 2;
+  constexpr HRESULT kRefused = VFW_E_TYPE_NOT_ACCEPTED;
   return {
-      {"16-bit stereo PCM", MakeAudioType(WAVE_FORMAT_PCM, 2, 44100, 16), S_OK},
-      {"8-bit mono PCM", MakeAudioType(WAVE_FORMAT_PCM, 1, 8000, 8), S_OK},
-      {"24-bit PCM", MakeAudioType(WAVE_FORMAT_PCM, 2, 48000, 24), S_OK},
-      {"6-channel PCM", MakeAudioType(WAVE_FORMAT_PCM, 6, 48000, 16), S_OK},
-      {"float tag under the PCM subtype", FloatTagUnderPcm(2, 48000), S_OK},
-      {"40-byte extensible block", MakeExtensibleType(2, 44100, 16), E_INVALIDARG},
-      {"20-byte block", longBlock, E_INVALIDARG},
-      {"no format block", noFormat, E_INVALIDARG},
-      {"video format type", wrongFormatType, E_INVALIDARG},
-      {"ADPCM tag", MakeAudioType(2, 2, 44100, 4), E_INVALIDARG},
-      {"float subtype", floatSubtype, E_FAIL},
-      {"video major type", video, E_FAIL},
+      {"16-bit stereo PCM", MakeAudioType(WAVE_FORMAT_PCM, 2, 44100, 16), S_OK, S_OK},
+      {"16-bit mono PCM", MakeAudioType(WAVE_FORMAT_PCM, 1, 48000, 16), S_OK, S_OK},
+      {"8-bit mono PCM", MakeAudioType(WAVE_FORMAT_PCM, 1, 8000, 8), S_OK, kRefused},
+      {"24-bit PCM", MakeAudioType(WAVE_FORMAT_PCM, 2, 48000, 24), S_OK, kRefused},
+      {"32-bit PCM", MakeAudioType(WAVE_FORMAT_PCM, 2, 48000, 32), S_OK, kRefused},
+      {"6-channel PCM", MakeAudioType(WAVE_FORMAT_PCM, 6, 48000, 16), S_OK, kRefused},
+      {"16-bit stereo with a 2-byte block", oddAlign, S_OK, kRefused},
+      {"float tag under the PCM subtype", FloatTagUnderPcm(2, 48000), S_OK, kRefused},
+      {"40-byte extensible block", MakeExtensibleType(2, 44100, 16), E_INVALIDARG, E_INVALIDARG},
+      {"20-byte block", longBlock, E_INVALIDARG, E_INVALIDARG},
+      {"no format block", noFormat, E_INVALIDARG, E_INVALIDARG},
+      {"video format type", wrongFormatType, E_INVALIDARG, E_INVALIDARG},
+      {"ADPCM tag", MakeAudioType(2, 2, 44100, 4), E_INVALIDARG, E_INVALIDARG},
+      {"float subtype", floatSubtype, E_FAIL, E_FAIL},
+      {"video major type", video, E_FAIL, E_FAIL},
   };
 }
 
-// src -> filter -> sink, connected and paused. The filter is adopted (one reference).
-// Members are destroyed graph first, so the filters are stopped and disconnected before
-// their last references go.
+// src -> filter -> sink, connected and paused. The filter is adopted (one reference). The
+// source's buffers are sourceBufferSize bytes, aligned to sourceAlign (its allocator rounds
+// the size up to that). Members are destroyed graph first, so the filters are stopped and
+// disconnected before their last references go.
 template <typename Filter>
 struct Chain {
-  Chain(Filter* f, const CMediaType& input, LONG sourceBufferSize = 65536)
+  Chain(Filter* f, const CMediaType& input, LONG sourceBufferSize = 65536, LONG sourceAlign = 1)
       : filter(f), src(TestPushSource::Create(input, 2, sourceBufferSize)),
         sink(CollectingSink::Create({AcceptMajor(MEDIATYPE_Audio)})) {
+    src->adjustAllocator = [sourceAlign](ALLOCATOR_PROPERTIES& p) { p.cbAlign = sourceAlign; };
     filter->NonDelegatingAddRef();
     hold.reset(static_cast<IBaseFilter*>(filter));
     graph.Add(src.get(), u"Source");
@@ -147,6 +158,13 @@ struct Chain {
     if (outputResult == S_OK) pauseResult = graph.Pause();
   }
   bool Ready() const { return inputResult == S_OK && outputResult == S_OK && pauseResult == S_OK; }
+  // The size of the source's buffers as its allocator really made them.
+  LONG SourceBufferSize() {
+    ALLOCATOR_PROPERTIES p{};
+    IMemAllocator* a = src->OutputPinObject()->Allocator();
+    if (a != nullptr) a->GetProperties(&p);
+    return p.cbBuffer;
+  }
 
   // Pushes one sample and returns what the sink received for it (fails the test when nothing
   // arrived).

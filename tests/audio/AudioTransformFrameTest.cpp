@@ -1,7 +1,8 @@
 // CAudioTransformFrame through connected pins: mono and stereo 16-bit PCM to eight channels
 // with per-channel gains (truncation toward zero, saturation to 16 bits, also for gains beyond
-// the 32-bit range), odd lengths, inputs longer than the output buffer, short or bad gain
-// arrays, negotiation, and SetChannelMatrix while the streaming thread transforms.
+// the 32-bit range), odd lengths, an output buffer that holds the largest sample upstream
+// sends, short or bad gain arrays, negotiation (only 16-bit mono or stereo PCM in, 16-bit PCM
+// declared out), and SetChannelMatrix while the streaming thread transforms.
 #include <streams.h>
 
 #include <gtest/gtest.h>
@@ -53,7 +54,8 @@ void SetGains(CAudioTransformFrame* f, float g) {
 }
 
 TEST(AudioTransformFrame, MonoProposesEightChannelsAndHalfASecondBuffer) {
-  Chain<CAudioTransformFrame> chain(NewMixer(), MakeAudioType(WAVE_FORMAT_PCM, 1, 48000, 16));
+  // Upstream's buffers are small here: half a second of output is the larger size.
+  Chain<CAudioTransformFrame> chain(NewMixer(), MakeAudioType(WAVE_FORMAT_PCM, 1, 48000, 16), 4096);
   ASSERT_TRUE(chain.Ready()) << std::hex << chain.inputResult << " " << chain.outputResult;
   ExpectExtensiblePcm16Output(chain.sink->ConnectedType(), 8, 48000, 0x63Fu);
   const ALLOCATOR_PROPERTIES props = chain.sink->AllocatorProperties();
@@ -69,22 +71,37 @@ TEST(AudioTransformFrame, MonoProposesEightChannelsAndHalfASecondBuffer) {
   EXPECT_EQ(E_INVALIDARG, chain.filter->GetMediaType(-1, &more));
 }
 
-TEST(AudioTransformFrame, StereoAndFloatTagProposals) {
-  {
-    Chain<CAudioTransformFrame> chain(NewMixer(), MakeAudioType(WAVE_FORMAT_PCM, 2, 44100, 16));
-    ASSERT_TRUE(chain.Ready());
-    const WAVEFORMATEXTENSIBLE w = ExtensibleOf(chain.sink->ConnectedType());
-    EXPECT_EQ(8, w.Format.nChannels);
-    EXPECT_EQ(705600u, w.Format.nAvgBytesPerSec);
-    EXPECT_EQ(352800, chain.sink->AllocatorProperties().cbBuffer);
-  }
-  {
-    Chain<CAudioTransformFrame> chain(NewMixer(), FloatTagUnderPcm(2, 48000));
-    ASSERT_TRUE(chain.Ready());
-    const CMediaType out = chain.sink->ConnectedType();
-    EXPECT_EQ(MEDIASUBTYPE_IEEE_FLOAT, out.subtype);
-    EXPECT_EQ(MEDIASUBTYPE_IEEE_FLOAT, ExtensibleOf(out).SubFormat);
-    EXPECT_EQ(32, ExtensibleOf(out).Format.nBlockAlign);
+TEST(AudioTransformFrame, StereoProposal) {
+  Chain<CAudioTransformFrame> chain(NewMixer(), MakeAudioType(WAVE_FORMAT_PCM, 2, 44100, 16));
+  ASSERT_TRUE(chain.Ready());
+  ExpectExtensiblePcm16Output(chain.sink->ConnectedType(), 8, 44100, 0x63Fu);
+  EXPECT_EQ(705600u, ExtensibleOf(chain.sink->ConnectedType()).Format.nAvgBytesPerSec);
+  EXPECT_EQ(352800, chain.sink->AllocatorProperties().cbBuffer);
+}
+
+// What Transform cannot read as 16-bit integers of one or two channels is refused at the input
+// pin, so it is never connected (the graph then plays such audio without the mixer); no output
+// type is ever declared for it.
+TEST(AudioTransformFrame, LayoutsItCannotReadAreRefusedAtTheInput) {
+  struct Row {
+    const char* what;
+    CMediaType type;
+  };
+  const Row rows[] = {
+      {"8-bit mono", MakeAudioType(WAVE_FORMAT_PCM, 1, 8000, 8)},
+      {"24-bit stereo", MakeAudioType(WAVE_FORMAT_PCM, 2, 48000, 24)},
+      {"32-bit stereo", MakeAudioType(WAVE_FORMAT_PCM, 2, 48000, 32)},
+      {"float tag under the PCM subtype", FloatTagUnderPcm(2, 48000)},
+      {"3 channels", MakeAudioType(WAVE_FORMAT_PCM, 3, 48000, 16)},
+      {"6 channels", MakeAudioType(WAVE_FORMAT_PCM, 6, 48000, 16)},
+      {"8 channels", MakeAudioType(WAVE_FORMAT_PCM, 8, 48000, 16)},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Chain<CAudioTransformFrame> chain(NewMixer(), r.type);
+    EXPECT_TRUE(FAILED(chain.inputResult)) << std::hex << chain.inputResult;
+    EXPECT_FALSE(chain.filter->InputPin()->IsConnected());
+    EXPECT_TRUE(chain.sink->ProposedTypes().empty());
   }
 }
 
@@ -94,7 +111,7 @@ TEST(AudioTransformFrame, BufferSizedFromTheInputWhenNoOutputWasProposed) {
   auto* mixer = NewMixer();
   mixer->NonDelegatingAddRef();
   TestPtr<IBaseFilter> hold(static_cast<IBaseFilter*>(mixer));
-  TestPtr<TestPushSource> src(TestPushSource::Create(MakeAudioType(WAVE_FORMAT_PCM, 1, 48000, 16)));
+  TestPtr<TestPushSource> src(TestPushSource::Create(MakeAudioType(WAVE_FORMAT_PCM, 1, 48000, 16), 4, 4096));
   TestPtr<CollectingSink> sink(CollectingSink::Create());
   TestGraph graph;
   graph.Add(src.get(), u"Source");
@@ -104,15 +121,6 @@ TEST(AudioTransformFrame, BufferSizedFromTheInputWhenNoOutputWasProposed) {
   const CMediaType named = MakeExtensibleType(8, 48000, 16);
   ASSERT_EQ(S_OK, graph.Connect(mixer->GetPin(1), sink->InputPin(), &named));
   EXPECT_EQ(384000, sink->AllocatorProperties().cbBuffer);
-}
-
-TEST(AudioTransformFrame, MoreThanTwoChannelsCannotConnectTheOutput) {
-  for (WORD channels : {3, 6, 8}) {
-    SCOPED_TRACE(channels);
-    Chain<CAudioTransformFrame> chain(NewMixer(), MakeAudioType(WAVE_FORMAT_PCM, channels, 48000, 16));
-    EXPECT_EQ(S_OK, chain.inputResult) << "the input check looks at the format only";
-    EXPECT_TRUE(FAILED(chain.outputResult));
-  }
 }
 
 TEST(AudioTransformFrame, GetMediaTypeAndDecideBufferSizeNeedAConnectedInput) {
@@ -138,7 +146,7 @@ TEST(AudioTransformFrame, InputAndTransformTypeChecks) {
   TestPtr<IBaseFilter> hold(static_cast<IBaseFilter*>(f));
   for (const InputTypeRow& r : InputTypeRows()) {
     SCOPED_TRACE(r.what);
-    EXPECT_EQ(r.expected, f->CheckInputType(&r.type));
+    EXPECT_EQ(r.mixerExpected, f->CheckInputType(&r.type));
   }
 
   const CMediaType mono = MakeAudioType(WAVE_FORMAT_PCM, 1, 48000, 16);
@@ -147,6 +155,8 @@ TEST(AudioTransformFrame, InputAndTransformTypeChecks) {
   nullFormatType.SetFormatType(&GUID_NULL);
   CMediaType floatIn = stereo;
   floatIn.SetSubtype(&MEDIASUBTYPE_IEEE_FLOAT);
+  CMediaType oddAlign = MakeExtensibleType(8, 48000, 16);
+  reinterpret_cast<WAVEFORMATEX*>(oddAlign.Format())->nBlockAlign = 4;
   struct Row {
     const char* what;
     CMediaType in, out;
@@ -156,8 +166,12 @@ TEST(AudioTransformFrame, InputAndTransformTypeChecks) {
       {"mono to eight", mono, MakeExtensibleType(8, 48000, 16), S_OK},
       {"stereo to eight", stereo, MakeExtensibleType(8, 48000, 16), S_OK},
       {"GUID_NULL format type", stereo, nullFormatType, S_OK},
-      {"output channel count is not compared", stereo, MakeExtensibleType(2, 48000, 16), S_OK},
+      {"two channels out", stereo, MakeExtensibleType(2, 48000, 16), VFW_E_TYPE_NOT_ACCEPTED},
+      {"float out", stereo, MakeExtensibleType(8, 48000, 16, MEDIASUBTYPE_IEEE_FLOAT), VFW_E_TYPE_NOT_ACCEPTED},
+      {"other block align out", stereo, oddAlign, VFW_E_TYPE_NOT_ACCEPTED},
       {"six channels in", MakeAudioType(WAVE_FORMAT_PCM, 6, 48000, 16), MakeExtensibleType(8, 48000, 16),
+       VFW_E_TYPE_NOT_ACCEPTED},
+      {"8-bit in and out", MakeAudioType(WAVE_FORMAT_PCM, 1, 48000, 8), MakeExtensibleType(8, 48000, 8),
        VFW_E_TYPE_NOT_ACCEPTED},
       {"18-byte output", stereo, MakeAudioType(WAVE_FORMAT_PCM, 8, 48000, 16), VFW_E_TYPE_NOT_ACCEPTED},
       {"other rate", stereo, MakeExtensibleType(8, 44100, 16), VFW_E_TYPE_NOT_ACCEPTED},
@@ -280,25 +294,50 @@ TEST(AudioTransformFrame, OutputLengthsInWholeFrames) {
             Frames(chain.PushOne(TestSample::Bytes(Pcm({10, 10, 30, 30, 32000})).Times(0, 1))));
 }
 
-// The output buffer holds half a second of eight channels (24000 frames at 48 kHz): a longer
-// input is cut there, and the valid length is what was written.
-TEST(AudioTransformFrame, InputLongerThanTheOutputBufferIsBounded) {
-  for (WORD channels : {1, 2}) {
-    SCOPED_TRACE(channels);
-    Chain<CAudioTransformFrame> chain(NewMixer(), MakeAudioType(WAVE_FORMAT_PCM, channels, 48000, 16), 131072);
-    ASSERT_TRUE(chain.Ready());
-    ASSERT_EQ(384000, chain.sink->AllocatorProperties().cbBuffer);
-    constexpr size_t kFrames = 30000;  // 0.625 s
-    std::vector<std::int16_t> in(kFrames * channels);
-    for (size_t k = 0; k < kFrames; ++k)
-      for (WORD c = 0; c < channels; ++c) in[k * channels + c] = static_cast<std::int16_t>(k % 20000);
-    const ReceivedSample got = chain.PushOne(TestSample::Bytes(Pcm(in)).Times(0, 6250000));
-    EXPECT_EQ(384000, got.size);
-    ASSERT_EQ(384000u, got.data.size());
-    const auto frames = Frames(got);
-    EXPECT_EQ(All(0), frames.front());
-    EXPECT_EQ(All(12345), frames[12345]);
-    EXPECT_EQ(All(23999 % 20000), frames.back());
+// The one output buffer holds the eight-channel expansion of the largest sample upstream sends
+// (8 x its buffer for mono, 4 x for stereo, from the size its allocator really made) and at
+// least half a second of output; a sample as large as upstream's buffer is mixed whole. An
+// expansion beyond the LONG range refuses the connection.
+TEST(AudioTransformFrame, BufferHoldsTheExpansionOfTheLargestSampleUpstreamSends) {
+  struct Row {
+    const char* what;
+    WORD channels;
+    DWORD rate;
+    LONG upstreamSize, upstreamAlign;
+    LONG expected;  // 0: the output does not connect
+  };
+  const Row rows[] = {
+      {"half a second, more than the expansion", 1, 48000, 4096, 1, 384000},
+      {"mono, more than half a second", 1, 48000, 131072, 1, 1048576},
+      {"stereo, more than half a second", 2, 48000, 131072, 1, 524288},
+      {"stereo, half a second at 44.1 kHz", 2, 44100, 65536, 1, 352800},
+      {"mono at 8 kHz", 1, 8000, 65536, 1, 524288},
+      {"upstream's size as its allocator rounded it", 2, 100, 1001, 16, 4032},
+      {"an expansion past the LONG range", 1, 48000, 0x10000000, 1, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Chain<CAudioTransformFrame> chain(NewMixer(), MakeAudioType(WAVE_FORMAT_PCM, r.channels, r.rate, 16),
+                                      r.upstreamSize, r.upstreamAlign);
+    ASSERT_EQ(S_OK, chain.inputResult);
+    if (r.expected == 0) {
+      EXPECT_TRUE(FAILED(chain.outputResult));
+      EXPECT_FALSE(chain.filter->OutputPin()->IsConnected());
+      continue;
+    }
+    ASSERT_TRUE(chain.Ready()) << std::hex << chain.outputResult << " " << chain.pauseResult;
+    const ALLOCATOR_PROPERTIES props = chain.sink->AllocatorProperties();
+    EXPECT_EQ(1, props.cBuffers);
+    EXPECT_EQ(r.expected, props.cbBuffer);
+
+    const size_t frames = static_cast<size_t>(chain.SourceBufferSize()) / (2 * r.channels);
+    std::vector<std::int16_t> in(frames * r.channels);
+    for (size_t k = 0; k < frames; ++k)
+      for (WORD c = 0; c < r.channels; ++c) in[k * r.channels + c] = static_cast<std::int16_t>(k % 20000);
+    const ReceivedSample got = chain.PushOne(TestSample::Bytes(Pcm(in)).Times(0, 1));
+    ASSERT_EQ(frames * 16, got.data.size());
+    const auto out = Frames(got);
+    for (size_t k = 0; k < frames; ++k) ASSERT_EQ(All(static_cast<std::int16_t>(k % 20000)), out[k]) << k;
   }
 }
 

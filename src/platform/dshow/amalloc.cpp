@@ -179,6 +179,9 @@ STDMETHODIMP CMemAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCA
   if (m_outstanding > 0) return VFW_E_BUFFERS_OUTSTANDING;
   m_props = *pRequest;
   m_props.cbAlign = align;
+  // As the platform's allocator does, the size is rounded up so that prefix and buffer fill
+  // whole alignment units; the buffers have that size and GetProperties reports it.
+  m_props.cbBuffer = static_cast<LONG>(stride - pRequest->cbPrefix);
   *pActual = m_props;
   return S_OK;
 }

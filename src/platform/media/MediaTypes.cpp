@@ -248,7 +248,22 @@ bool CodecParametersFromMediaType(const AM_MEDIA_TYPE& type, AVCodecParameters* 
   if (type.majortype == MEDIATYPE_Audio) {
     const WAVEFORMATEX* wfx = WaveFormat(type);
     if (wfx == nullptr || wfx->nChannels == 0 || wfx->nSamplesPerSec == 0 || wfx->nSamplesPerSec > 1'000'000) return false;
-    if (!IsCodecSubtype(type.subtype, &id)) id = AudioCodecForFormatTag(wfx->wFormatTag, wfx->wBitsPerSample);
+    WORD tag = wfx->wFormatTag;
+    if (tag == WAVE_FORMAT_EXTENSIBLE) {
+      // The samples' format is the SubFormat: integer PCM or float (a RIFF tag of 0xFFFE names
+      // some other codec). Other subformats are not taken.
+      if (type.cbFormat < sizeof(WAVEFORMATEXTENSIBLE) || wfx->cbSize < sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX))
+        return false;
+      WAVEFORMATEXTENSIBLE ext;
+      std::memcpy(&ext, type.pbFormat, sizeof ext);
+      if (ext.SubFormat == MEDIASUBTYPE_PCM)
+        tag = WAVE_FORMAT_PCM;
+      else if (ext.SubFormat == MEDIASUBTYPE_IEEE_FLOAT)
+        tag = WAVE_FORMAT_IEEE_FLOAT;
+      else
+        return false;
+    }
+    if (!IsCodecSubtype(type.subtype, &id)) id = AudioCodecForFormatTag(tag, wfx->wBitsPerSample);
     if (id == AV_CODEC_ID_NONE) return false;
     codec->codec_type = AVMEDIA_TYPE_AUDIO;
     codec->codec_id = id;
@@ -258,7 +273,7 @@ bool CodecParametersFromMediaType(const AM_MEDIA_TYPE& type, AVCodecParameters* 
     codec->block_align = wfx->nBlockAlign;
     codec->bits_per_coded_sample = wfx->wBitsPerSample;
     codec->bit_rate = static_cast<int64_t>(wfx->nAvgBytesPerSec) * 8;
-    if (wfx->wFormatTag == WAVE_FORMAT_PCM || wfx->wFormatTag == WAVE_FORMAT_IEEE_FLOAT) return true;
+    if (tag == WAVE_FORMAT_PCM || tag == WAVE_FORMAT_IEEE_FLOAT) return true;
     return CopyExtradata(codec, type.pbFormat + sizeof(WAVEFORMATEX), wfx->cbSize);
   }
   return false;

@@ -22,6 +22,8 @@ using fw::media::SetAudioCaptureForTesting;
 
 const std::string kStereoMov = "e2e/pcm_s16_stereo_2s.mov";           // audio only, splitter pins
 const std::string kVideoWithAudio = "e2e/solid_per_frame_bgra_chirp_64x48_10fps.avi";
+const std::string kVideoWithU8Mono = "e2e/solid_per_frame_bgra_u8_mono_chirp_64x48_10fps.avi";  // 22050 Hz
+const std::string kVideoWithSixChannels = "e2e/solid_per_frame_bgra_s16_6ch_64x48_10fps.avi";  // 16000 Hz
 
 // Every buffer the audio renderers play while installed, with the settings applied to it.
 class Capture : public AudioCaptureSink {
@@ -229,54 +231,114 @@ TEST(E2eAudio, DelayFilterShiftsTheTimes) {
   }
 }
 
-// With the mixer asked for at load the renderer plays eight channels: each the average of the
-// two source channels times its own gain; a matrix set while playing applies from the next
-// buffer on. Without the mixer the renderer plays the source's two channels.
+// With the mixer asked for at load the renderer plays eight channels of 16-bit PCM: each the
+// source's mono value, or the average of its two channels, times its own gain, whatever the
+// source's sample format (8-bit audio reaches the mixer through a decoder). Without the mixer
+// the renderer plays the source's own channels.
 TEST(E2eAudio, MixerPlaysEightChannelsWithTheMatrix) {
-  const std::vector<std::int16_t> reference = fw::media::testing::ReferenceAudioS16(FixturePath(kVideoWithAudio));
-  ASSERT_FALSE(reference.empty());
-  const float gains[8] = {1.0f, 0.5f, 0.0f, 0.25f, -1.0f, 2.0f, 0.125f, 0.75f};
-  Capture capture;
-  Player p;
-  const std::int32_t h = p.handle();
-  LoadFlags flags;
-  flags.useAudioMixer = true;
-  flags.useAudioDelay = true;  // both asked for: the mixer is the one named in the chain
-  ASSERT_TRUE(p.Load(FixturePath(kVideoWithAudio), Source::Path, flags));
-  SetAudioChannelMatrix(h, gains, 8);
-  SeekSeconds(h, 0.0f);
-  capture.Clear();
-  Play(h);
-  ASSERT_TRUE(WaitFor([&] { return IsFinishedPlaying(h) && capture.Buffers().size() >= 4; }));
-  Pause(h);
-
-  const auto expected = [&](std::size_t frame, int ch) {
-    const std::int32_t s = (static_cast<std::int32_t>(reference[frame * 2]) + reference[frame * 2 + 1]) / 2;
-    return static_cast<std::int16_t>(static_cast<std::int32_t>(static_cast<float>(s) * gains[ch]));
+  struct Row {
+    const char* name;
+    std::string fixture;
+    std::size_t channels;  // of the source
+    std::int64_t rate;
   };
-  int checked = 0;
-  for (const Capture::Buffer& b : capture.Buffers()) {
-    ASSERT_EQ(b.format.channels, 8);
-    ASSERT_EQ(b.format.bitsPerSample, 16);
-    ASSERT_TRUE(b.hasTime);
-    const std::size_t first = static_cast<std::size_t>((b.start * 48000 + 5000000) / 10000000);
-    const std::size_t frames = b.bytes.size() / 16;
-    if ((first + frames) * 2 > reference.size()) continue;
-    bool same = true;
-    for (std::size_t f = 0; f < frames && same; ++f)
-      for (int ch = 0; ch < 8 && same; ++ch) same = Sample(b.bytes, f * 8 + ch) == expected(first + f, ch);
-    EXPECT_TRUE(same) << "buffer at " << b.start;
-    ++checked;
-  }
-  EXPECT_GE(checked, 3);
+  for (const Row& row : {Row{"stereo_16_bit", kVideoWithAudio, 2, 48000},
+                         Row{"mono_8_bit", kVideoWithU8Mono, 1, 22050}}) {
+    SCOPED_TRACE(row.name);
+    const std::vector<std::int16_t> reference = fw::media::testing::ReferenceAudioS16(FixturePath(row.fixture));
+    ASSERT_FALSE(reference.empty());
+    const float gains[8] = {1.0f, 0.5f, 0.0f, 0.25f, -1.0f, 2.0f, 0.125f, 0.75f};
+    Capture capture;
+    Player p;
+    const std::int32_t h = p.handle();
+    LoadFlags flags;
+    flags.useAudioMixer = true;
+    flags.useAudioDelay = true;  // both asked for: the mixer is the one named in the chain
+    ASSERT_TRUE(p.Load(FixturePath(row.fixture), Source::Path, flags));
+    SetAudioChannelMatrix(h, gains, 8);
+    SeekSeconds(h, 0.0f);
+    capture.Clear();
+    Play(h);
+    ASSERT_TRUE(WaitFor([&] { return IsFinishedPlaying(h) && capture.Buffers().size() >= 4; }));
+    Pause(h);
 
-  // No mixer: two channels.
-  capture.Clear();
-  ASSERT_TRUE(p.Load(FixturePath(kVideoWithAudio), Source::Path));
-  SetAudioChannelMatrix(h, gains, 8);  // no mixer in this graph: nothing happens
-  Play(h);
-  ASSERT_TRUE(WaitFor([&] { return !capture.Buffers().empty(); }));
-  EXPECT_EQ(capture.Buffers().front().format.channels, 2);
+    const auto expected = [&](std::size_t frame, int ch) {
+      const std::int32_t s =
+          row.channels == 1
+              ? reference[frame]
+              : (static_cast<std::int32_t>(reference[frame * 2]) + reference[frame * 2 + 1]) / 2;
+      // Truncated toward zero and saturated to the 16-bit range.
+      const std::int32_t v = static_cast<std::int32_t>(static_cast<float>(s) * gains[ch]);
+      return static_cast<std::int16_t>(std::clamp(v, -32768, 32767));
+    };
+    int checked = 0;
+    for (const Capture::Buffer& b : capture.Buffers()) {
+      ASSERT_EQ(b.format.channels, 8);
+      ASSERT_EQ(b.format.bitsPerSample, 16);
+      ASSERT_TRUE(b.hasTime);
+      const std::size_t first = static_cast<std::size_t>((b.start * row.rate + 5000000) / 10000000);
+      const std::size_t frames = b.bytes.size() / 16;
+      if ((first + frames) * row.channels > reference.size()) continue;
+      bool same = true;
+      for (std::size_t f = 0; f < frames && same; ++f)
+        for (int ch = 0; ch < 8 && same; ++ch) same = Sample(b.bytes, f * 8 + ch) == expected(first + f, ch);
+      EXPECT_TRUE(same) << "buffer at " << b.start;
+      ++checked;
+    }
+    EXPECT_GE(checked, 3);
+
+    // No mixer: the source's channels.
+    capture.Clear();
+    ASSERT_TRUE(p.Load(FixturePath(row.fixture), Source::Path));
+    SetAudioChannelMatrix(h, gains, 8);  // no mixer in this graph: nothing happens
+    Play(h);
+    ASSERT_TRUE(WaitFor([&] { return !capture.Buffers().empty(); }));
+    EXPECT_EQ(capture.Buffers().front().format.channels, row.channels);
+  }
+}
+
+// Audio the mixer refuses (six channels are more than it takes) still plays, without it: the
+// source's six channels unchanged, through the delay filter when that was asked for as well.
+TEST(E2eAudio, AudioTheMixerRefusesPlaysWithoutIt) {
+  const std::vector<std::int16_t> reference = fw::media::testing::ReferenceAudioS16(FixturePath(kVideoWithSixChannels));
+  ASSERT_FALSE(reference.empty());
+  for (const bool useDelay : {false, true}) {
+    SCOPED_TRACE(useDelay ? "mixer_and_delay" : "mixer_only");
+    Capture capture;
+    Player p;
+    const std::int32_t h = p.handle();
+    LoadFlags flags;
+    flags.useAudioMixer = true;
+    flags.useAudioDelay = useDelay;
+    ASSERT_TRUE(p.Load(FixturePath(kVideoWithSixChannels), Source::Path, flags));
+    ASSERT_EQ(GetWidth(h), 64);
+    const float silence[8] = {};
+    SetAudioChannelMatrix(h, silence, 8);  // no mixer in the graph: nothing happens
+    SetAudioDelay(h, 250);
+    SeekSeconds(h, 0.0f);
+    capture.Clear();
+    Play(h);
+    ASSERT_TRUE(WaitFor([&] { return IsFinishedPlaying(h) && capture.Buffers().size() >= 4; }));
+    Pause(h);
+
+    const std::int64_t shift = useDelay ? -2500000 : 0;
+    int checked = 0;
+    for (const Capture::Buffer& b : capture.Buffers()) {
+      ASSERT_EQ(b.format.channels, 6);
+      ASSERT_EQ(b.format.bitsPerSample, 16);
+      ASSERT_TRUE(b.hasTime);
+      const std::int64_t sourceTime = b.start - shift;
+      if (sourceTime < 0) continue;
+      const std::size_t first = static_cast<std::size_t>((sourceTime * 16000 + 5000000) / 10000000);
+      const std::size_t values = b.bytes.size() / 2;
+      if (first * 6 + values > reference.size()) continue;
+      bool same = true;
+      for (std::size_t i = 0; i < values && same; ++i) same = Sample(b.bytes, i) == reference[first * 6 + i];
+      EXPECT_TRUE(same) << "buffer at " << b.start;
+      ++checked;
+    }
+    EXPECT_GE(checked, 3);
+  }
 }
 
 }  // namespace

@@ -36,6 +36,10 @@ TEST(AllocatorTest, RecyclesBuffersAndDecommitWakesWaiter) {
   ALLOCATOR_PROPERTIES badAlign{2, 100, 3, 0};
   EXPECT_EQ(VFW_E_BADALIGN, alloc->SetProperties(&badAlign, &got));
   ASSERT_EQ(S_OK, alloc->SetProperties(&want, &got));
+  EXPECT_EQ(112, got.cbBuffer) << "rounded up to the alignment";
+  ALLOCATOR_PROPERTIES reported{};
+  ASSERT_EQ(S_OK, alloc->GetProperties(&reported));
+  EXPECT_EQ(112, reported.cbBuffer);
   ASSERT_EQ(S_OK, alloc->Commit());
   EXPECT_EQ(VFW_E_ALREADY_COMMITTED, alloc->SetProperties(&want, &got));
   IMediaSample *s1 = nullptr, *s2 = nullptr, *s3 = nullptr;
@@ -44,7 +48,7 @@ TEST(AllocatorTest, RecyclesBuffersAndDecommitWakesWaiter) {
   BYTE* p1 = nullptr;
   s1->GetPointer(&p1);
   EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(p1) % 16);
-  EXPECT_EQ(100, s1->GetSize());
+  EXPECT_EQ(112, s1->GetSize());
   EXPECT_EQ(VFW_E_TIMEOUT, alloc->GetBuffer(&s3, nullptr, nullptr, AM_GBF_NOWAIT));
   s1->SetDiscontinuity(TRUE);
   s1->Release();

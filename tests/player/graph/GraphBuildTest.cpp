@@ -33,11 +33,16 @@ class GraphBuild : public ::testing::Test {
     filter->Release();
     return true;
   }
-  // The audio renderer's input: its channel count (0 when there is no audio renderer).
-  static int AudioChannels(DirectShowGraph& graph) {
-    IBaseFilter* render = nullptr;
-    if (graph.graphBuilder->FindFilterByName(u"AudioRender", &render) != S_OK) return 0;
+  // The audio renderer's connected input: channels and bits per sample (0 and 0 when there
+  // is no audio renderer or it is not connected).
+  struct AudioInput {
     int channels = 0;
+    int bits = 0;
+  };
+  static AudioInput AudioRendererInput(DirectShowGraph& graph) {
+    AudioInput input;
+    IBaseFilter* render = nullptr;
+    if (graph.graphBuilder->FindFilterByName(u"AudioRender", &render) != S_OK) return input;
     IEnumPins* pins = nullptr;
     render->EnumPins(&pins);
     IPin* pin = nullptr;
@@ -45,15 +50,17 @@ class GraphBuild : public ::testing::Test {
     while (pins != nullptr && pins->Next(1, &pin, &got) == S_OK) {
       AM_MEDIA_TYPE type{};
       if (pin->ConnectionMediaType(&type) == S_OK) {
-        if (type.cbFormat >= sizeof(WAVEFORMATEX))
-          channels = reinterpret_cast<const WAVEFORMATEX*>(type.pbFormat)->nChannels;
+        if (type.cbFormat >= sizeof(WAVEFORMATEX)) {
+          const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(type.pbFormat);
+          input = {wfx->nChannels, wfx->wBitsPerSample};
+        }
         FreeMediaType(type);
       }
       pin->Release();
     }
     if (pins != nullptr) pins->Release();
     render->Release();
-    return channels;
+    return input;
   }
 };
 
@@ -64,31 +71,45 @@ struct BuildRow {
   bool video;             // a renderer at the end of a video branch
   bool audioRender;       // "AudioRender" in the graph
   int audioChannels;      // of the audio renderer's input (0: not an audio stream)
+  int audioBits;          // likewise
   bool mixerInGraph, delayInGraph;
 };
 
 TEST_F(GraphBuild, BranchesAndFilterNames) {
   const BuildRow rows[] = {
-      {"video_only_avi", E2eFixture("solid_per_frame_bgra_64x48_10fps.avi"), true, true, true, false, 0, false, false},
+      {"video_only_avi", E2eFixture("solid_per_frame_bgra_64x48_10fps.avi"), true, true, true, false, 0, 0, false, false},
       {"avi_video_and_audio_plain", E2eFixture("solid_per_frame_bgra_chirp_64x48_10fps.avi"), false, false, true, true, 2,
-       false, false},
+       16, false, false},
       {"avi_audio_through_the_mixer", E2eFixture("solid_per_frame_bgra_chirp_64x48_10fps.avi"), false, true, true, true,
-       8, true, false},
+       8, 16, true, false},
       {"avi_audio_through_the_delay", E2eFixture("solid_per_frame_bgra_chirp_64x48_10fps.avi"), true, false, true, true,
-       2, false, true},
-      {"mov_own_pins_video_and_audio", MediaFixture("h264_aac_160x120.mp4"), true, true, true, true, 8, true, true},
+       2, 16, false, true},
+      {"mov_own_pins_video_and_audio", MediaFixture("h264_aac_160x120.mp4"), true, true, true, true, 8, 16, true, true},
+      // The mixer reads 16-bit PCM only: 8-bit audio reaches it through a decoder, and what it
+      // declares is the 16-bit PCM it writes.
+      {"avi_u8_audio_plain", E2eFixture("solid_per_frame_bgra_u8_mono_chirp_64x48_10fps.avi"), false, false, true, true,
+       1, 8, false, false},
+      {"avi_u8_audio_through_the_mixer", E2eFixture("solid_per_frame_bgra_u8_mono_chirp_64x48_10fps.avi"), false, true,
+       true, true, 8, 16, true, false},
+      // Six channels are more than the mixer takes: the audio plays without it (which leaves
+      // the graph), through the delay when that was asked for too.
+      {"avi_6ch_audio_without_the_mixer", E2eFixture("solid_per_frame_bgra_s16_6ch_64x48_10fps.avi"), false, true, true,
+       true, 6, 16, false, false},
+      {"avi_6ch_audio_through_the_delay_only", E2eFixture("solid_per_frame_bgra_s16_6ch_64x48_10fps.avi"), true, true,
+       true, true, 6, 16, false, true},
       // Plain audio files never get the two audio filters, even when asked for.
-      {"wave_stream_without_filters", MediaFixture("pcm_s16_stereo.wav"), true, true, false, true, 2, false, false},
-      {"aiff_stream_without_filters", MediaFixture("pcm_s16_stereo.aiff"), true, true, false, true, 2, false, false},
-      {"mp3_stream_without_filters", MediaFixture("mp3_id3.mp3"), true, true, false, true, 2, false, false},
+      {"wave_stream_without_filters", MediaFixture("pcm_s16_stereo.wav"), true, true, false, true, 2, 16, false, false},
+      {"aiff_stream_without_filters", MediaFixture("pcm_s16_stereo.aiff"), true, true, false, true, 2, 16, false, false},
+      {"mp3_stream_without_filters", MediaFixture("mp3_id3.mp3"), true, true, false, true, 2, 16, false, false},
       // MIDI goes to the MIDI renderer, also named "AudioRender".
-      {"midi_stream", MidiFixture(), true, true, false, true, 0, false, false},
+      {"midi_stream", MidiFixture(), true, true, false, true, 0, 0, false, false},
       {"undecodable_video_with_audio", E2eFixture("undecodable_video_decodable_audio.mov"), false, false, false, true, 2,
-       false, false},
+       16, false, false},
       // In AVI the video branch fails behind the AVI splitter, which must stay for the audio.
       {"undecodable_video_with_audio_avi", E2eFixture("undecodable_video_decodable_audio.avi"), false, false, false, true, 2,
-       false, false},
+       16, false, false},
   };
+
   for (const BuildRow& row : rows) {
     SCOPED_TRACE(row.name);
     DirectShowGraph graph;
@@ -101,7 +122,9 @@ TEST_F(GraphBuild, BranchesAndFilterNames) {
     EXPECT_EQ(graph.renderer != nullptr, row.video);
     EXPECT_EQ(Has(graph, u"MemoryRender"), row.video);
     EXPECT_EQ(Has(graph, u"AudioRender"), row.audioRender);
-    EXPECT_EQ(AudioChannels(graph), row.audioChannels);
+    const AudioInput audio = AudioRendererInput(graph);
+    EXPECT_EQ(audio.channels, row.audioChannels);
+    EXPECT_EQ(audio.bits, row.audioBits);
     EXPECT_EQ(graph.audioMixer != nullptr, row.mixerInGraph);
     EXPECT_EQ(Has(graph, u"AudioMixer"), row.mixerInGraph);
     EXPECT_EQ(graph.audioDelay != nullptr, row.delayInGraph);

@@ -185,6 +185,70 @@ TEST_P(AudioDecoding, S16MatchesFfmpeg) {
   EXPECT_NEAR(static_cast<double>(samples[0].start), 0.0, 1.0);
 }
 
+// PCM in a 40-byte WAVEFORMATEXTENSIBLE (as a filter that passes PCM on proposes it) is read
+// by its SubFormat: 8-bit, 16-bit and float samples come out as the 16-bit values they are.
+// A subformat other than PCM or float is refused.
+TEST(AudioDecoder, ExtensiblePcmIsReadByItsSubFormat) {
+  const auto extensible = [](WORD channels, WORD bits, const GUID& subFormat) {
+    WAVEFORMATEXTENSIBLE w{};
+    w.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+    w.Format.nChannels = channels;
+    w.Format.nSamplesPerSec = 22050;
+    w.Format.nBlockAlign = static_cast<WORD>(channels * bits / 8);
+    w.Format.nAvgBytesPerSec = 22050u * w.Format.nBlockAlign;
+    w.Format.wBitsPerSample = bits;
+    w.Format.cbSize = 22;
+    w.Samples.wValidBitsPerSample = bits;
+    w.SubFormat = subFormat;
+    CMediaType mt;
+    mt.SetType(&MEDIATYPE_Audio);
+    mt.SetSubtype(&subFormat);
+    mt.SetFormatType(&FORMAT_WaveFormatEx);
+    mt.SetFormat(reinterpret_cast<const BYTE*>(&w), sizeof w);
+    return mt;
+  };
+  const auto floats = [](std::vector<float> v) {
+    std::vector<BYTE> bytes(v.size() * 4);
+    std::memcpy(bytes.data(), v.data(), bytes.size());
+    return bytes;
+  };
+  struct Row {
+    const char* what;
+    CMediaType type;
+    std::vector<BYTE> data;
+    std::vector<int16_t> expected;
+  };
+  const Row rows[] = {
+      {"8-bit mono", extensible(1, 8, MEDIASUBTYPE_PCM), {0x80, 0xC0, 0x40, 0xFF}, {0, 16384, -16384, 32512}},
+      {"16-bit stereo", extensible(2, 16, MEDIASUBTYPE_PCM), {0x01, 0x00, 0xFF, 0xFF}, {1, -1}},
+      {"float mono", extensible(1, 32, MEDIASUBTYPE_IEEE_FLOAT), floats({0.5f, -0.5f}), {16384, -16384}},
+      {"another subformat", extensible(1, 16, FourCCGuid(0x55)), {}, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TestPtr<TestPushSource> source(TestPushSource::Create(row.type));
+    TestPtr<IBaseFilter> decoder(CreateRaw<IBaseFilter>(CLSID_FwAudioDecoder, IID_IBaseFilter));
+    ASSERT_TRUE(decoder);
+    TestPtr<CollectingSink> sink(CollectingSink::Create({AcceptSubtype(MEDIATYPE_Audio, MEDIASUBTYPE_PCM)}));
+    TestGraph graph;
+    graph.Add(source.get(), u"Source");
+    graph.Add(decoder.get(), u"Decoder");
+    graph.Add(sink.get(), u"Sink");
+    const HRESULT connected = graph.Connect(source->OutputPin(), FindPin(decoder.get(), PINDIR_INPUT));
+    if (row.expected.empty()) {
+      EXPECT_TRUE(FAILED(connected));
+      continue;
+    }
+    ASSERT_EQ(connected, S_OK);
+    ASSERT_EQ(graph.Connect(FindPin(decoder.get(), PINDIR_OUTPUT), sink->InputPin()), S_OK);
+    ASSERT_EQ(graph.Pause(), S_OK);
+    ASSERT_EQ(source->Push(TestSample::Bytes(row.data).Times(0, 1000)), S_OK);
+    ASSERT_EQ(source->EndOfStream(), S_OK);
+    sink->WaitForEndOfStream();
+    EXPECT_EQ(AsS16(Concatenate(sink->Samples())), row.expected);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Media, AudioDecoding,
                          ::testing::Values(AudioCase{"aac_stereo.mp4", true}, AudioCase{"h264_aac_160x120.mp4", true},
                                            AudioCase{"pcm_s16_stereo.aiff", true}, AudioCase{"pcm_s16_stereo.au", true},

@@ -103,6 +103,8 @@ class CMemAllocator : public CUnknown, public IMemAllocator {
 
   // VFW_E_BADALIGN for an alignment that is not a power of two; E_INVALIDARG for a negative
   // count or size, or a size that does not fit in memory with the prefix and alignment.
+  // *pActual (and GetProperties) give the size rounded up so that cbPrefix + cbBuffer is a
+  // multiple of cbAlign: the buffers' real size.
   STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_PROPERTIES* pActual) override;
   STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES* pProps) override;
   // VFW_E_SIZENOTSET before SetProperties gave a count and size; E_OUTOFMEMORY.

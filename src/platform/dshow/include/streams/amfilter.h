@@ -313,6 +313,9 @@ class CBaseInputPin : public CBasePin, public IMemInputPin {
   virtual HRESULT CheckStreaming();
   bool IsFlushing() const { return m_bFlushing.load(); }
   bool IsReadOnly() const { return m_bReadOnly; }
+  // The allocator the upstream pin chose (NotifyAllocator), without a reference; null before
+  // one was chosen. Its GetProperties tells the size of the samples that arrive.
+  IMemAllocator* PeekAllocator() const { return m_pAllocator; }
 
  protected:
   IMemAllocator* m_pAllocator = nullptr;  // one reference; the negotiated allocator
