@@ -131,4 +131,27 @@ inline constexpr int kSolidHeight = 48;
 // for raw video, nearest for a lossy codec); -1 for no pixels.
 int IdentifySolidFrame(const std::vector<std::uint8_t>& bgra, int frames = kSolidFrames);
 
+// The solid frame the player's newest pixels show and the number GetFramePixels gives it; -1
+// for both when the copy is refused. `frames`: how many solid frames the movie has.
+struct Shown {
+  int byPixels = -1;
+  std::int32_t number = -1;
+};
+inline Shown ShownFrame(Player& p, int frames = kSolidFrames) {
+  const Player::Frame f = p.Grab(kSolidWidth, kSolidHeight);
+  if (!f.copied) return {};
+  return {IdentifySolidFrame(f.bytes, frames), f.number};
+}
+
+// Waits until the player shows `frame`; returns what it showed last.
+inline Shown WaitForFrame(Player& p, int frame, int frames = kSolidFrames,
+                          std::chrono::milliseconds patience = kPatience) {
+  Shown s;
+  WaitFor([&] {
+    s = ShownFrame(p, frames);
+    return s.byPixels == frame;
+  }, patience);
+  return s;
+}
+
 }  // namespace e2e

@@ -24,23 +24,8 @@ std::string FixtureOf(const RateMovie& m) {
   return FixturePath(std::string("e2e/rates/solid_40_frames_") + m.rate + "." + m.extension);
 }
 
-struct Shown {
-  int byPixels = -1;
-  std::int32_t number = -1;
-};
-Shown ShownFrame(Player& p) {
-  const Player::Frame f = p.Grab(kSolidWidth, kSolidHeight);
-  if (!f.copied) return {};
-  return {IdentifySolidFrame(f.bytes, kFrames), f.number};
-}
-Shown WaitForFrame(Player& p, int frame) {
-  Shown s;
-  WaitFor([&] {
-    s = ShownFrame(p);
-    return s.byPixels == frame;
-  }, std::chrono::seconds(5));
-  return s;
-}
+Shown Showing(Player& p) { return ShownFrame(p, kFrames); }
+Shown WaitUntilShowing(Player& p, int frame) { return WaitForFrame(p, frame, kFrames, std::chrono::seconds(5)); }
 
 class E2eFrameRate : public ::testing::TestWithParam<RateMovie> {
  protected:
@@ -48,7 +33,7 @@ class E2eFrameRate : public ::testing::TestWithParam<RateMovie> {
     ASSERT_TRUE(player_.Load(FixtureOf(GetParam()), Source::Path));
     ASSERT_EQ(GetDurationFrames(h()), static_cast<std::uint32_t>(kFrames));
     EXPECT_NEAR(GetFrameRate(h()), GetParam().framesPerSecond, 1e-3);
-    ASSERT_EQ(WaitForFrame(player_, 0).byPixels, 0);
+    ASSERT_EQ(WaitUntilShowing(player_, 0).byPixels, 0);
   }
   std::int32_t h() const { return player_.handle(); }
   Player player_;
@@ -60,7 +45,7 @@ TEST_P(E2eFrameRate, SeekFramesShowsAndNumbersTheFrameAskedFor) {
   for (const int k : targets) {
     SCOPED_TRACE("SeekFrames(" + std::to_string(k) + ")");
     SeekFrames(h(), k);
-    const Shown s = WaitForFrame(player_, k);
+    const Shown s = WaitUntilShowing(player_, k);
     EXPECT_EQ(s.byPixels, k);
     EXPECT_EQ(s.number, k);
     EXPECT_EQ(GetCurrentPositionFrames(h()), k);
@@ -73,7 +58,7 @@ TEST_P(E2eFrameRate, SeekSecondsNumbersTheFrameContainingTheTime) {
   for (const int k : {4, 13, 30, kFrames - 1}) {
     SCOPED_TRACE("frame " + std::to_string(k));
     SeekSeconds(h(), static_cast<float>((k + 0.5) / fps));
-    const Shown s = WaitForFrame(player_, k);
+    const Shown s = WaitUntilShowing(player_, k);
     EXPECT_EQ(s.byPixels, k);
     EXPECT_EQ(s.number, k);
     EXPECT_EQ(GetCurrentPositionFrames(h()), k);
@@ -88,7 +73,7 @@ TEST_P(E2eFrameRate, PlayNumbersEveryFrameByItsIndex) {
   int mismatches = 0;
   int seen = 0;
   ASSERT_TRUE(WaitFor([&] {
-    const Shown s = ShownFrame(player_);
+    const Shown s = Showing(player_);
     if (s.byPixels >= 0) {
       ++seen;
       if (s.number != s.byPixels) ++mismatches;
@@ -100,7 +85,7 @@ TEST_P(E2eFrameRate, PlayNumbersEveryFrameByItsIndex) {
   }));
   EXPECT_GT(seen, 0);
   EXPECT_EQ(mismatches, 0);
-  EXPECT_EQ(WaitForFrame(player_, kFrames - 1).number, kFrames - 1);
+  EXPECT_EQ(WaitUntilShowing(player_, kFrames - 1).number, kFrames - 1);
   EXPECT_EQ(GetCurrentPositionFrames(h()), kFrames - 1);
 }
 

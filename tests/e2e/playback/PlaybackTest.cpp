@@ -13,27 +13,6 @@ namespace {
 const std::string kRawAvi = "e2e/solid_per_frame_bgra_64x48_10fps.avi";
 const std::string kH264Mp4 = "e2e/solid_per_frame_h264_64x48_10fps.mp4";
 
-// The frame the pixels show, the frame number GetFramePixels reports, or -1 when refused.
-struct Shown {
-  int byPixels = -1;
-  std::int32_t number = -1;
-};
-Shown ShownFrame(Player& p) {
-  const Player::Frame f = p.Grab(kSolidWidth, kSolidHeight);
-  if (!f.copied) return {};
-  return {IdentifySolidFrame(f.bytes), f.number};
-}
-
-// Waits until the player shows `frame`; returns what it showed last.
-Shown WaitForFrame(Player& p, int frame) {
-  Shown s;
-  WaitFor([&] {
-    s = ShownFrame(p);
-    return s.byPixels == frame;
-  });
-  return s;
-}
-
 struct Movie {
   const char* name;
   std::string fixture;
