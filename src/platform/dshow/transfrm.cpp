@@ -35,6 +35,13 @@ HRESULT CTransformInputPin::SetMediaType(const CMediaType* mt) {
   return m_pTransformFilter->SetMediaType(PINDIR_INPUT, mt);
 }
 
+HRESULT CTransformInputPin::CheckStreaming() {
+  // Nowhere to deliver: refused before the other checks.
+  CTransformOutputPin* out = m_pTransformFilter->m_pOutput;
+  if (out == nullptr || !out->IsConnected()) return VFW_E_NOT_CONNECTED;
+  return CBaseInputPin::CheckStreaming();
+}
+
 STDMETHODIMP CTransformInputPin::Receive(IMediaSample* pSample) {
   CAutoLock lock(&m_pTransformFilter->m_csReceive);
   const HRESULT hr = CBaseInputPin::Receive(pSample);
@@ -226,7 +233,7 @@ HRESULT CTransformFilter::InitializeOutputSample(IMediaSample* pSample, IMediaSa
 }
 
 HRESULT CTransformFilter::Receive(IMediaSample* pSample) {
-  if (m_pOutput == nullptr || !m_pOutput->IsConnected()) return S_OK;  // nothing to feed
+  if (m_pOutput == nullptr || !m_pOutput->IsConnected()) return VFW_E_NOT_CONNECTED;
   IMediaSample* out = nullptr;
   HRESULT hr = InitializeOutputSample(pSample, &out);
   if (FAILED(hr)) return hr;
@@ -255,6 +262,5 @@ HRESULT CTransformFilter::EndFlush() {
 }
 
 HRESULT CTransformFilter::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
-  if (m_pOutput->IsConnected()) return m_pOutput->DeliverNewSegment(tStart, tStop, dRate);
-  return S_OK;
+  return m_pOutput->DeliverNewSegment(tStart, tStop, dRate);  // VFW_E_NOT_CONNECTED unconnected
 }

@@ -1,0 +1,272 @@
+// The answers of the base classes' receive, connection and state paths, one row per documented
+// answer of the platform's base classes: a refusal must be a refusal here too, with the same
+// kind of result (a failure where the platform fails, S_FALSE where it says "not now").
+#include <streams.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "DshowTestHarness.h"
+
+namespace {
+
+// Copies each sample; proposes its input type unchanged.
+class Copier final : public CTransformFilter {
+ public:
+  Copier() : CTransformFilter("copier", nullptr, GUID_NULL) {}
+  HRESULT CheckInputType(const CMediaType*) override { return S_OK; }
+  HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override { return *in == *out ? S_OK : E_FAIL; }
+  HRESULT GetMediaType(int pos, CMediaType* mt) override {
+    if (pos > 0) return VFW_S_NO_MORE_ITEMS;
+    *mt = InputPin()->CurrentMediaType();
+    return S_OK;
+  }
+  HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES*) override {
+    ALLOCATOR_PROPERTIES want{2, 64, 1, 0}, got{};
+    return a->SetProperties(&want, &got);
+  }
+  HRESULT Transform(IMediaSample* in, IMediaSample* out) override {
+    BYTE *a = nullptr, *b = nullptr;
+    in->GetPointer(&a);
+    out->GetPointer(&b);
+    const LONG n = in->GetActualDataLength();
+    std::memcpy(b, a, static_cast<size_t>(n));
+    out->SetActualDataLength(n);
+    return S_OK;
+  }
+};
+
+// Records the types SetMediaType is given (at connection and for samples that carry one) and
+// answers setResult; counts what it renders.
+class TypeRecordingRenderer final : public CBaseVideoRenderer {
+ public:
+  explicit TypeRecordingRenderer(HRESULT* hr) : CBaseVideoRenderer(GUID_NULL, "types", nullptr, hr) {}
+  HRESULT CheckMediaType(const CMediaType* mt) override { return mt->majortype == MEDIATYPE_Video ? S_OK : E_FAIL; }
+  HRESULT SetMediaType(const CMediaType* mt) override {
+    types.push_back(*mt);
+    return setResult;
+  }
+  HRESULT DoRenderSample(IMediaSample*) override {
+    ++rendered;
+    return S_OK;
+  }
+  // Touched only by the test thread: every sample is pushed on it.
+  std::vector<CMediaType> types;
+  HRESULT setResult = S_OK;
+  int rendered = 0;
+};
+
+const CMediaType kSmall = MakeVideoType(MEDIASUBTYPE_RGB32, 4, 4, 32);
+const CMediaType kLarge = MakeVideoType(MEDIASUBTYPE_RGB32, 8, 8, 32);
+
+// Samples from an allocator of their own, to hand to a pin's Receive whatever the state of the
+// allocator its upstream negotiated.
+class LooseSamples {
+ public:
+  LooseSamples() {
+    CMemAllocator::Create(m_alloc.out());
+    ALLOCATOR_PROPERTIES want{4, 64, 1, 0}, got{};
+    m_alloc->SetProperties(&want, &got);
+    m_alloc->Commit();
+  }
+  ~LooseSamples() { m_alloc->Decommit(); }
+  TestPtr<IMediaSample> Get() {
+    TestPtr<IMediaSample> s;
+    m_alloc->GetBuffer(s.out(), nullptr, nullptr, 0);
+    s->SetActualDataLength(4);
+    return s;
+  }
+
+ private:
+  TestPtr<IMemAllocator> m_alloc;
+};
+
+HRESULT ReceiveOn(IPin* pin, IMediaSample* sample) {
+  TestPtr<IMemInputPin> input;
+  if (FAILED(pin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(input.out())))) return E_NOINTERFACE;
+  return input->Receive(sample);
+}
+
+// A source straight into a collecting sink (connected when asked).
+struct SinkChain {
+  explicit SinkChain(bool connect = true, std::vector<TypePredicate> accept = {AcceptMajor(MEDIATYPE_Video)})
+      : src(TestPushSource::Create(kSmall)), sink(CollectingSink::Create(std::move(accept))) {
+    graph.Add(src.get(), u"src");
+    graph.Add(sink.get(), u"sink");
+    if (connect) {
+      EXPECT_EQ(S_OK, graph.Connect(src->OutputPin(), sink->InputPin()));
+    }
+  }
+  TestPtr<TestPushSource> src;
+  TestPtr<CollectingSink> sink;
+  TestGraph graph;  // destroyed first: stops and disconnects
+};
+
+// A source into a transform whose output goes to a sink (connected when asked).
+struct TransformChain {
+  explicit TransformChain(bool connectOutput) : src(TestPushSource::Create(kSmall)), sink(CollectingSink::Create()) {
+    copier = new Copier();
+    copier->NonDelegatingAddRef();
+    hold.reset(copier);
+    graph.Add(src.get(), u"src");
+    graph.Add(copier, u"copier");
+    graph.Add(sink.get(), u"sink");
+    EXPECT_EQ(S_OK, graph.Connect(src->OutputPin(), copier->InputPin()));
+    if (connectOutput) {
+      EXPECT_EQ(S_OK, graph.Connect(copier->OutputPin(), sink->InputPin()));
+    }
+  }
+  TestPtr<TestPushSource> src;
+  Copier* copier;
+  TestPtr<IBaseFilter> hold;
+  TestPtr<CollectingSink> sink;
+  TestGraph graph;
+};
+
+// A source into a renderer, without a clock (samples render at once when running).
+struct RendererChain {
+  RendererChain() : src(TestPushSource::Create(kSmall)) {
+    HRESULT hr = S_OK;
+    renderer = new TypeRecordingRenderer(&hr);
+    renderer->NonDelegatingAddRef();
+    hold.reset(static_cast<IBaseFilter*>(renderer));
+    graph.Add(src.get(), u"src");
+    graph.Add(renderer, u"render");
+    EXPECT_EQ(S_OK, graph.Connect(src->OutputPin(), renderer->GetInputPin()));
+  }
+  TestPtr<TestPushSource> src;
+  TypeRecordingRenderer* renderer;
+  TestPtr<IBaseFilter> hold;
+  TestGraph graph;
+};
+
+struct Answer {
+  const char* name;
+  std::function<HRESULT()> call;  // may EXPECT what else the platform guarantees
+  HRESULT expected;
+};
+
+void Verify(const std::vector<Answer>& rows) {
+  for (const Answer& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(row.call(), row.expected);
+  }
+}
+
+TEST(PlatformAnswersTest, OutputPinWithoutConnection) {
+  Verify({
+      {"Deliver", [] {
+         SinkChain c(false);
+         LooseSamples loose;
+         return c.src->OutputPinObject()->Deliver(loose.Get().get());
+       }, VFW_E_NOT_CONNECTED},
+      {"DeliverEndOfStream", [] { return SinkChain(false).src->EndOfStream(); }, VFW_E_NOT_CONNECTED},
+      {"DeliverNewSegment", [] { return SinkChain(false).src->NewSegment(0, 10); }, VFW_E_NOT_CONNECTED},
+      {"DeliverBeginFlush", [] { return SinkChain(false).src->BeginFlush(); }, VFW_E_NOT_CONNECTED},
+  });
+}
+
+TEST(PlatformAnswersTest, Connection) {
+  Verify({
+      {"Connect when connected", [] {
+         SinkChain c;
+         return c.src->OutputPin()->Connect(c.sink->InputPin(), nullptr);
+       }, VFW_E_ALREADY_CONNECTED},
+      {"Connect while paused", [] {
+         SinkChain c(false);
+         c.src->Pause();
+         return c.src->OutputPin()->Connect(c.sink->InputPin(), nullptr);
+       }, VFW_E_NOT_STOPPED},
+      {"Connect while running", [] {
+         SinkChain c(false);
+         c.src->Run(0);
+         return c.src->OutputPin()->Connect(c.sink->InputPin(), nullptr);
+       }, VFW_E_NOT_STOPPED},
+      {"ReceiveConnection while running", [] {
+         SinkChain c(false);
+         c.sink->Run(0);
+         return c.sink->InputPin()->ReceiveConnection(c.src->OutputPin(), &kSmall);
+       }, VFW_E_NOT_STOPPED},
+      {"ReceiveConnection when connected", [] {
+         SinkChain c;
+         return c.sink->InputPin()->ReceiveConnection(c.src->OutputPin(), &kSmall);
+       }, VFW_E_ALREADY_CONNECTED},
+      {"Disconnect while paused", [] {
+         SinkChain c;
+         c.graph.Pause();
+         return c.sink->InputPin()->Disconnect();
+       }, VFW_E_NOT_STOPPED},
+      {"Disconnect while running", [] {
+         SinkChain c;
+         c.graph.Run(0);
+         const HRESULT hr = c.src->OutputPin()->Disconnect();
+         IPin* peer = nullptr;
+         EXPECT_EQ(S_OK, c.src->OutputPin()->ConnectedTo(&peer)) << "still connected";
+         if (peer) peer->Release();
+         return hr;
+       }, VFW_E_NOT_STOPPED},
+      {"Disconnect when not connected", [] { return SinkChain(false).sink->InputPin()->Disconnect(); }, S_FALSE},
+      {"ConnectedTo when not connected", [] {
+         SinkChain c(false);
+         IPin* peer = reinterpret_cast<IPin*>(1);
+         const HRESULT hr = c.src->OutputPin()->ConnectedTo(&peer);
+         EXPECT_EQ(nullptr, peer);
+         return hr;
+       }, VFW_E_NOT_CONNECTED},
+      {"ConnectionMediaType when not connected", [] {
+         SinkChain c(false);
+         AM_MEDIA_TYPE mt{};
+         mt.majortype = MEDIATYPE_Video;
+         const HRESULT hr = c.sink->InputPin()->ConnectionMediaType(&mt);
+         EXPECT_EQ(GUID_NULL, mt.majortype);
+         EXPECT_EQ(nullptr, mt.pbFormat);
+         return hr;
+       }, VFW_E_NOT_CONNECTED},
+  });
+}
+
+TEST(PlatformAnswersTest, TransformFilter) {
+  Verify({
+      {"Receive, output unconnected", [] {
+         TransformChain c(false);
+         c.graph.Pause();
+         return c.src->Push(TestSample::Size(4).Times(0, 10));
+       }, VFW_E_NOT_CONNECTED},
+      {"EndOfStream, output unconnected", [] {
+         TransformChain c(false);
+         c.graph.Pause();
+         return c.src->EndOfStream();
+       }, VFW_E_NOT_CONNECTED},
+      {"NewSegment, output unconnected", [] {
+         TransformChain c(false);
+         return c.src->NewSegment(0, 10);
+       }, VFW_E_NOT_CONNECTED},
+      {"BeginFlush, output unconnected", [] {
+         TransformChain c(false);
+         return c.src->BeginFlush();
+       }, VFW_E_NOT_CONNECTED},
+      {"Receive while stopped", [] {
+         TransformChain c(true);
+         LooseSamples loose;
+         return ReceiveOn(c.copier->InputPin(), loose.Get().get());
+       }, VFW_E_WRONG_STATE},
+      {"Receive while flushing", [] {
+         TransformChain c(true);
+         c.graph.Pause();
+         c.src->BeginFlush();
+         const HRESULT hr = c.src->Push(TestSample::Size(4));
+         EXPECT_TRUE(c.sink->Samples().empty());
+         return hr;
+       }, S_FALSE},
+      {"Receive, connected and paused", [] {
+         TransformChain c(true);
+         c.graph.Pause();
+         return c.src->Push(TestSample::Size(4));
+       }, S_OK},
+  });
+}
+
+}  // namespace
