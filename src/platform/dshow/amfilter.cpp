@@ -723,7 +723,6 @@ STDMETHODIMP CBaseInputPin::Receive(IMediaSample* pSample) {
       m_pFilter->NotifyEvent(EC_ERRORABORT, VFW_E_TYPE_NOT_ACCEPTED, 0);
       return VFW_E_INVALIDMEDIATYPE;
     }
-    m_mt = mt;
   }
   return S_OK;
 }

@@ -5,8 +5,18 @@ CRendererInputPin::CRendererInputPin(CBaseRenderer* renderer, HRESULT* phr, LPCW
     : CBaseInputPin("Renderer input pin", renderer, renderer->FilterLock(), phr, pinName), m_pRenderer(renderer) {}
 
 STDMETHODIMP CRendererInputPin::Receive(IMediaSample* pSample) {
-  const HRESULT hr = CBaseInputPin::Receive(pSample);
-  if (hr != S_OK) return hr;
+  const HRESULT checked = CBaseInputPin::Receive(pSample);
+  if (checked != S_OK) return checked;
+  AM_MEDIA_TYPE* changed = nullptr;
+  if (pSample->GetMediaType(&changed) == S_OK && changed != nullptr) {
+    // The sample's type becomes the connection's, through the renderer's SetMediaType; its
+    // refusal refuses the sample.
+    CMediaType mt(*changed);
+    DeleteMediaType(changed);
+    CAutoLock lock(m_pLock);
+    const HRESULT hr = SetMediaType(&mt);
+    if (FAILED(hr)) return hr;
+  }
   return m_pRenderer->Receive(pSample);
 }
 
@@ -35,9 +45,9 @@ STDMETHODIMP CRendererInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME
 HRESULT CRendererInputPin::CheckMediaType(const CMediaType* pmt) { return m_pRenderer->CheckMediaType(pmt); }
 
 HRESULT CRendererInputPin::SetMediaType(const CMediaType* pmt) {
-  const HRESULT hr = CBaseInputPin::SetMediaType(pmt);
+  const HRESULT hr = m_pRenderer->SetMediaType(pmt);
   if (FAILED(hr)) return hr;
-  return m_pRenderer->SetMediaType(pmt);
+  return CBaseInputPin::SetMediaType(pmt);
 }
 
 HRESULT CRendererInputPin::CompleteConnect(IPin* pReceivePin) {

@@ -156,6 +156,43 @@ void Verify(const std::vector<Answer>& rows) {
   }
 }
 
+TEST(PlatformAnswersTest, InputPinReceive) {
+  Verify({
+      {"stopped", [] {
+         SinkChain c;
+         LooseSamples loose;
+         return ReceiveOn(c.sink->InputPin(), loose.Get().get());
+       }, VFW_E_WRONG_STATE},
+      {"flushing", [] {
+         SinkChain c;
+         c.graph.Pause();
+         c.src->BeginFlush();
+         return c.src->Push(TestSample::Size(4));
+       }, S_FALSE},
+      {"a per-sample type the pin refuses: then a run-time error until a flush", [] {
+         SinkChain c(true, {AcceptExactly(kSmall)});
+         c.graph.Pause();
+         const HRESULT hr = c.src->Push(TestSample::Size(4).Type(kLarge));
+         EXPECT_EQ(VFW_E_RUNTIME_ERROR, c.src->Push(TestSample::Size(4)));
+         EXPECT_EQ(1u, c.graph.CountEvents(EC_ERRORABORT));
+         c.src->BeginFlush();
+         c.src->EndFlush();
+         EXPECT_EQ(S_OK, c.src->Push(TestSample::Size(4)));
+         return hr;
+       }, VFW_E_INVALIDMEDIATYPE},
+      {"a per-sample type the pin accepts leaves the connection's type alone", [] {
+         SinkChain c;
+         c.graph.Pause();
+         const HRESULT hr = c.src->Push(TestSample::Size(4).Type(kLarge));
+         AM_MEDIA_TYPE mt{};
+         EXPECT_EQ(S_OK, c.sink->InputPin()->ConnectionMediaType(&mt));
+         EXPECT_TRUE(CMediaType(mt) == kSmall);
+         FreeMediaType(mt);
+         return hr;
+       }, S_OK},
+  });
+}
+
 TEST(PlatformAnswersTest, OutputPinWithoutConnection) {
   Verify({
       {"Deliver", [] {
@@ -266,6 +303,32 @@ TEST(PlatformAnswersTest, TransformFilter) {
          c.graph.Pause();
          return c.src->Push(TestSample::Size(4));
        }, S_OK},
+  });
+}
+
+TEST(PlatformAnswersTest, RendererReceive) {
+  Verify({
+      {"a per-sample type reaches SetMediaType and becomes the connection's type", [] {
+         RendererChain c;
+         c.graph.Run(0);
+         const HRESULT hr = c.src->Push(TestSample::Size(4).Type(kLarge));
+         EXPECT_EQ(2u, c.renderer->types.size()) << "the connection's, then the sample's";
+         EXPECT_TRUE(c.renderer->types.back() == kLarge);
+         AM_MEDIA_TYPE mt{};
+         c.renderer->GetInputPin()->ConnectionMediaType(&mt);
+         EXPECT_TRUE(CMediaType(mt) == kLarge);
+         FreeMediaType(mt);
+         EXPECT_EQ(1, c.renderer->rendered);
+         return hr;
+       }, S_OK},
+      {"a per-sample type SetMediaType refuses: the sample is refused with its answer", [] {
+         RendererChain c;
+         c.graph.Run(0);
+         c.renderer->setResult = VFW_E_TYPE_NOT_ACCEPTED;
+         const HRESULT hr = c.src->Push(TestSample::Size(4).Type(kLarge));
+         EXPECT_EQ(0, c.renderer->rendered);
+         return hr;
+       }, VFW_E_TYPE_NOT_ACCEPTED},
   });
 }
 

@@ -4,7 +4,9 @@
 // Contract to subclasses:
 // - Implement CheckMediaType (called for every proposed type and for per-sample type changes)
 //   and DoRenderSample (present one sample; its result is ignored apart from logging). May
-//   override SetMediaType (once the connection's type is settled), OnReceiveFirstSample,
+//   override SetMediaType (once the connection's type is settled, and again on the streaming
+//   thread, with the filter lock held, for each sample that carries a type the check accepted:
+//   its failure refuses that sample with that result), OnReceiveFirstSample,
 //   OnStartStreaming / OnStopStreaming, CompleteConnect / BreakConnect, and the filter
 //   methods (call the base).
 // - States and what a sample meets (the upstream streaming thread calls Receive):
@@ -36,7 +38,9 @@
 // - IMediaSeeking on the filter is a position pass-through (CRendererPosPassThru) to the
 //   upstream pin.
 // Threads and locks:
-// - m_InterfaceLock (the filter lock): state changes and connection, on the graph thread.
+// - m_InterfaceLock (the filter lock): state changes and connection, on the graph thread; the
+//   streaming thread takes it only to set a per-sample type (no state change waits for the
+//   streaming thread while holding it).
 // - m_RendererLock: held around DoRenderSample and OnReceiveFirstSample (never while waiting),
 //   so subclasses may take it to exclude rendering.
 // - m_mutex guards the fields in the block marked "with m_mutex" below; m_cv is signalled
