@@ -5,8 +5,10 @@ CRendererInputPin::CRendererInputPin(CBaseRenderer* renderer, HRESULT* phr, LPCW
     : CBaseInputPin("Renderer input pin", renderer, renderer->FilterLock(), phr, pinName), m_pRenderer(renderer) {}
 
 STDMETHODIMP CRendererInputPin::Receive(IMediaSample* pSample) {
-  const HRESULT checked = CBaseInputPin::Receive(pSample);
-  if (checked != S_OK) return checked;
+  if (pSample == nullptr) return E_POINTER;
+  // Any refusal of the pin's checks (stopped, flushing, run-time error, a per-sample type the
+  // check refuses) is a failure here, never S_FALSE.
+  if (CBaseInputPin::Receive(pSample) != S_OK) return E_FAIL;
   AM_MEDIA_TYPE* changed = nullptr;
   if (pSample->GetMediaType(&changed) == S_OK && changed != nullptr) {
     // The sample's type becomes the connection's, through the renderer's SetMediaType; its
@@ -238,8 +240,7 @@ HRESULT CBaseRenderer::WaitForRenderTime(IMediaSample* pSample, std::unique_lock
 HRESULT CBaseRenderer::Receive(IMediaSample* pSample) {
   if (pSample == nullptr) return E_POINTER;
   std::unique_lock lock(m_mutex);
-  if (!m_bPaused && !m_bRunning) return VFW_E_WRONG_STATE;
-  if (m_bFlushing) return S_FALSE;
+  if ((!m_bPaused && !m_bRunning) || m_bFlushing) return E_FAIL;
   if (m_bEOS) return VFW_E_SAMPLE_REJECTED_EOS;
   const unsigned long long gen = m_abortGen;
   pSample->AddRef();

@@ -308,6 +308,30 @@ TEST(PlatformAnswersTest, TransformFilter) {
 
 TEST(PlatformAnswersTest, RendererReceive) {
   Verify({
+      {"stopped", [] {
+         RendererChain c;
+         LooseSamples loose;
+         return ReceiveOn(c.renderer->GetInputPin(), loose.Get().get());
+       }, E_FAIL},
+      {"flushing: a failure, never S_FALSE", [] {
+         RendererChain c;
+         c.graph.Run(0);
+         c.src->BeginFlush();
+         return c.src->Push(TestSample::Size(4));
+       }, E_FAIL},
+      {"a per-sample type the check refuses", [] {
+         RendererChain c;
+         c.graph.Run(0);
+         const HRESULT hr = c.src->Push(TestSample::Size(4).Type(MakeAudioType(WAVE_FORMAT_PCM, 1, 8000, 8)));
+         EXPECT_EQ(0, c.renderer->rendered);
+         return hr;
+       }, E_FAIL},
+      {"after end of stream", [] {
+         RendererChain c;
+         c.graph.Run(0);
+         c.src->EndOfStream();
+         return c.src->Push(TestSample::Size(4));
+       }, VFW_E_SAMPLE_REJECTED_EOS},
       {"a per-sample type reaches SetMediaType and becomes the connection's type", [] {
          RendererChain c;
          c.graph.Run(0);

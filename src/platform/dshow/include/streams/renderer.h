@@ -13,7 +13,9 @@
 //
 //       Stopped --Pause--> Paused --Run--> Running --Pause--> Paused --Stop--> Stopped
 //
-//   Stopped: samples are refused (VFW_E_WRONG_STATE).
+//   Refusals are failures, never S_FALSE: while stopped or flushing, after a run-time error or
+//   for a per-sample type CheckMediaType refuses, Receive answers E_FAIL; after end of stream
+//   (until a flush, stop or new segment), VFW_E_SAMPLE_REJECTED_EOS.
 //   Paused: the first sample is held: OnReceiveFirstSample(sample) is called and Receive
 //     blocks, holding it, until the filter runs, stops or is flushed. The pause completes when
 //     that sample arrives (or end of stream does, or the pin is unconnected); until then
@@ -28,8 +30,8 @@
 // - The rate: SetRate (reached by the graph through the renderer's IMediaSeeking, which also
 //   forwards the call upstream) or the dRate of NewSegment. A new rate applies from the next
 //   sample scheduled; times are not re-based.
-// - Flushing (BeginFlush) wakes every wait, drops the held sample and refuses samples until
-//   EndFlush; after EndFlush a paused renderer waits for a new first sample again.
+// - Flushing (BeginFlush) wakes every wait, drops the held sample (its Receive returns S_FALSE)
+//   and refuses new samples until EndFlush; after EndFlush a paused renderer waits for a new first sample again.
 //   Stop wakes every wait as well and never waits for the streaming thread.
 // - End of stream: once every sample before it has been rendered (it arrives after the last
 //   Receive has returned), EC_COMPLETE (S_OK, this filter) goes to the graph's event sink; when
