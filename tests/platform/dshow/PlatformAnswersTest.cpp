@@ -90,6 +90,12 @@ HRESULT ReceiveOn(IPin* pin, IMediaSample* sample) {
   return input->Receive(sample);
 }
 
+FILTER_STATE StateOf(IBaseFilter* f) {
+  FILTER_STATE s = State_Running;
+  f->GetState(0, &s);
+  return s;
+}
+
 // A source straight into a collecting sink (connected when asked).
 struct SinkChain {
   explicit SinkChain(bool connect = true, std::vector<TypePredicate> accept = {AcceptMajor(MEDIATYPE_Video)})
@@ -353,6 +359,47 @@ TEST(PlatformAnswersTest, RendererReceive) {
          EXPECT_EQ(0, c.renderer->rendered);
          return hr;
        }, VFW_E_TYPE_NOT_ACCEPTED},
+  });
+}
+
+TEST(PlatformAnswersTest, StateChanges) {
+  // A source whose allocator cannot commit (no buffers asked for): its pin cannot activate.
+  auto unready = [](SinkChain& c) { c.src->adjustAllocator = [](ALLOCATOR_PROPERTIES& p) { p.cBuffers = 0; }; };
+  Verify({
+      {"Pause when a pin cannot activate: the failure, and still stopped", [&] {
+         SinkChain c(false);
+         unready(c);
+         EXPECT_EQ(S_OK, c.graph.Connect(c.src->OutputPin(), c.sink->InputPin()));
+         const HRESULT hr = c.src->Pause();
+         EXPECT_EQ(State_Stopped, StateOf(c.src.get()));
+         return hr;
+       }, VFW_E_SIZENOTSET},
+      {"Run when a pin cannot activate: the failure, and still stopped", [&] {
+         SinkChain c(false);
+         unready(c);
+         EXPECT_EQ(S_OK, c.graph.Connect(c.src->OutputPin(), c.sink->InputPin()));
+         const HRESULT hr = c.src->Run(0);
+         EXPECT_EQ(State_Stopped, StateOf(c.src.get()));
+         return hr;
+       }, VFW_E_SIZENOTSET},
+      {"Pause of an unconnected filter", [] {
+         SinkChain c(false);
+         const HRESULT hr = c.src->Pause();
+         EXPECT_EQ(State_Paused, StateOf(c.src.get()));
+         return hr;
+       }, S_OK},
+      {"Stop twice", [] {
+         SinkChain c;
+         c.graph.Run(0);
+         EXPECT_EQ(S_OK, c.graph.Stop());
+         return c.graph.Stop();
+       }, S_OK},
+      {"Stop releases a stopped source's deliveries", [] {
+         SinkChain c;
+         c.graph.Pause();
+         c.graph.Stop();
+         return c.src->Push(TestSample::Size(4));
+       }, VFW_E_NOT_COMMITTED},
   });
 }
 

@@ -22,8 +22,10 @@ class CMemAllocator;
 //   Unregister do nothing and return S_OK).
 // - State changes (Stop, Pause, Run) run on the graph's thread with the filter lock held. The
 //   base calls, for every connected pin: Pause from Stopped -> Active(); Stop -> Inactive();
-//   Run -> Run(tStart) (after a Pause when stopped). A pin's failure is returned but the other
-//   pins are still visited. Override to start and stop streaming threads; call the base.
+//   Run -> Run(tStart) (after a Pause when stopped). Pause and Run end at the first pin that
+//   fails: that failure is returned and the filter's state does not change (pins activated
+//   before it stay active). Stop visits every pin, returns the first failure and stops all the
+//   same. Override to start and stop streaming threads; call the base.
 // - NotifyEvent sends an event to the graph's IMediaEventSink (nothing without a graph).
 // Threads: the graph thread calls the IMediaFilter methods; streaming threads read m_State
 // (atomic) and call NotifyEvent and StreamTime. m_pClock and m_tStart are written under the
