@@ -163,6 +163,12 @@ STDMETHODIMP CTransformFilter::Stop() {
   CAutoLock lock(&m_csFilter);
   if (State() == State_Stopped) return S_OK;
   GetPin(0);
+  if (!m_pInput->IsConnected() || !m_pOutput->IsConnected()) {
+    // A filter not connected on both sides never streamed (see Pause).
+    m_State = State_Stopped;
+    m_bEOSDelivered = false;
+    return S_OK;
+  }
   // Inactive first: new samples are refused and a GetDeliveryBuffer wait wakes; then wait for
   // the Receive in progress (it may be inside a downstream filter, already stopped).
   m_pInput->Inactive();
@@ -182,12 +188,16 @@ STDMETHODIMP CTransformFilter::Pause() {
   HRESULT hr = S_OK;
   if (State() == State_Paused) return S_OK;
   if (!m_pInput->IsConnected()) {
-    m_State = State_Paused;
+    // Nothing will ever come: downstream is told so rather than left waiting.
     if (m_pOutput->IsConnected() && !m_bEOSDelivered) {
-      m_pOutput->Active();
       m_pOutput->DeliverEndOfStream();
       m_bEOSDelivered = true;
     }
+    m_State = State_Paused;
+    return S_OK;
+  }
+  if (!m_pOutput->IsConnected()) {
+    m_State = State_Paused;  // samples are refused (CheckStreaming); nothing streams
     return S_OK;
   }
   if (State() == State_Stopped) {

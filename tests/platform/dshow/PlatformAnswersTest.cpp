@@ -13,10 +13,19 @@
 
 namespace {
 
-// Copies each sample; proposes its input type unchanged.
+// Copies each sample; proposes its input type unchanged; counts the streaming hooks.
 class Copier final : public CTransformFilter {
  public:
   Copier() : CTransformFilter("copier", nullptr, GUID_NULL) {}
+  HRESULT StartStreaming() override {
+    ++starts;
+    return S_OK;
+  }
+  HRESULT StopStreaming() override {
+    ++stops;
+    return S_OK;
+  }
+  int starts = 0, stops = 0;  // graph thread only
   HRESULT CheckInputType(const CMediaType*) override { return S_OK; }
   HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override { return *in == *out ? S_OK : E_FAIL; }
   HRESULT GetMediaType(int pos, CMediaType* mt) override {
@@ -308,6 +317,22 @@ TEST(PlatformAnswersTest, TransformFilter) {
          TransformChain c(true);
          c.graph.Pause();
          return c.src->Push(TestSample::Size(4));
+       }, S_OK},
+      {"Pause and Stop, output unconnected: no streaming hooks", [] {
+         TransformChain c(false);
+         const HRESULT hr = c.copier->Pause();
+         EXPECT_EQ(S_OK, c.copier->Stop());
+         EXPECT_EQ(0, c.copier->starts);
+         EXPECT_EQ(0, c.copier->stops);
+         return hr;
+       }, S_OK},
+      {"Pause and Stop, both pins connected: one of each", [] {
+         TransformChain c(true);
+         const HRESULT hr = c.copier->Pause();
+         EXPECT_EQ(S_OK, c.copier->Stop());
+         EXPECT_EQ(1, c.copier->starts);
+         EXPECT_EQ(1, c.copier->stops);
+         return hr;
        }, S_OK},
   });
 }

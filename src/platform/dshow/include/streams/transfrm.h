@@ -27,7 +27,9 @@
 //   m_csReceive; BeginFlush/EndFlush under the filter lock only, so that a flush wakes a
 //   Receive blocked downstream).
 // - StartStreaming / StopStreaming are called on Pause from Stopped and on Stop (after the
-//   last Receive returned). Pausing with an unconnected input sends end of stream downstream.
+//   last Receive returned), and only while both pins are connected: a filter connected on one
+//   side changes state without them and without activating its pins. Pausing with an
+//   unconnected input sends end of stream downstream.
 // - The output pin answers IMediaSeeking by passing it upstream (CPosPassThru on the input).
 // Locks: m_csFilter is the filter lock (state changes, connection); m_csReceive serialises
 // Receive and EndOfStream with Stop. Lock order: m_csFilter before m_csReceive.
