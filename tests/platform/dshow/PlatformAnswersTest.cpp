@@ -387,6 +387,29 @@ TEST(PlatformAnswersTest, RendererReceive) {
   });
 }
 
+TEST(PlatformAnswersTest, Allocator) {
+  auto set = [](ALLOCATOR_PROPERTIES want) {
+    TestPtr<IMemAllocator> alloc;
+    CMemAllocator::Create(alloc.out());
+    ALLOCATOR_PROPERTIES got{};
+    return alloc->SetProperties(&want, &got);
+  };
+  Verify({
+      {"alignment 0", [&] { return set({1, 64, 0, 0}); }, VFW_E_BADALIGN},
+      {"alignment not a power of two", [&] { return set({1, 64, 24, 0}); }, VFW_E_BADALIGN},
+      {"alignment beyond the allocation granularity", [&] { return set({1, 64, 131072, 0}); }, VFW_E_BADALIGN},
+      {"alignment 1", [&] { return set({1, 64, 1, 0}); }, S_OK},
+      {"alignment 65536", [&] { return set({1, 64, 65536, 0}); }, S_OK},
+      {"Commit without buffers", [] {
+         TestPtr<IMemAllocator> alloc;
+         CMemAllocator::Create(alloc.out());
+         ALLOCATOR_PROPERTIES want{0, 64, 1, 0}, got{};
+         alloc->SetProperties(&want, &got);
+         return alloc->Commit();
+       }, VFW_E_SIZENOTSET},
+  });
+}
+
 TEST(PlatformAnswersTest, StateChanges) {
   // A source whose allocator cannot commit (no buffers asked for): its pin cannot activate.
   auto unready = [](SinkChain& c) { c.src->adjustAllocator = [](ALLOCATOR_PROPERTIES& p) { p.cBuffers = 0; }; };
