@@ -25,7 +25,6 @@ class Copier final : public CTransformFilter {
     ++stops;
     return S_OK;
   }
-  int starts = 0, stops = 0;  // graph thread only
   HRESULT CheckInputType(const CMediaType*) override { return S_OK; }
   HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override { return *in == *out ? S_OK : E_FAIL; }
   HRESULT GetMediaType(int pos, CMediaType* mt) override {
@@ -46,6 +45,7 @@ class Copier final : public CTransformFilter {
     out->SetActualDataLength(n);
     return S_OK;
   }
+  int starts = 0, stops = 0;  // graph thread only
 };
 
 // Records the types SetMediaType is given (at connection and for samples that carry one) and

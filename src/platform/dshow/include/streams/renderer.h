@@ -31,7 +31,8 @@
 //   forwards the call upstream) or the dRate of NewSegment. A new rate applies from the next
 //   sample scheduled; times are not re-based.
 // - Flushing (BeginFlush) wakes every wait, drops the held sample (its Receive returns S_FALSE)
-//   and refuses new samples until EndFlush; after EndFlush a paused renderer waits for a new first sample again.
+//   and refuses new samples until EndFlush; after EndFlush a paused renderer waits for a new
+//   first sample again.
 //   Stop wakes every wait as well and never waits for the streaming thread.
 // - End of stream: once every sample before it has been rendered (it arrives after the last
 //   Receive has returned), EC_COMPLETE (S_OK, this filter) goes to the graph's event sink; when
