@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <limits>
 
+namespace {
+constexpr LONG kAllocationGranularity = 65536;
+}  // namespace
+
 // ---- CMediaSample ----------------------------------------------------------------------------
 CMediaSample::CMediaSample(const char*, CMemAllocator* allocator, HRESULT*, BYTE* buffer, LONG length)
     : m_pAllocator(allocator), m_pBuffer(buffer), m_cbBuffer(length), m_lActual(length) {}
@@ -167,8 +171,10 @@ STDMETHODIMP CMemAllocator::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 
 STDMETHODIMP CMemAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_PROPERTIES* pActual) {
   if (pRequest == nullptr || pActual == nullptr) return E_POINTER;
-  const LONG align = pRequest->cbAlign == 0 ? 1 : pRequest->cbAlign;
-  if (align < 0 || (align & (align - 1)) != 0) return VFW_E_BADALIGN;
+  // The platform takes an alignment that divides its allocation granularity (64 KiB): a power
+  // of two from 1 to 65536; 0 is not one.
+  const LONG align = pRequest->cbAlign;
+  if (align <= 0 || align > kAllocationGranularity || (align & (align - 1)) != 0) return VFW_E_BADALIGN;
   if (pRequest->cBuffers < 0 || pRequest->cbBuffer < 0 || pRequest->cbPrefix < 0) return E_INVALIDARG;
   // Each buffer's stride must fit in a LONG and the whole pool in memory.
   const std::int64_t stride = (std::int64_t(pRequest->cbBuffer) + pRequest->cbPrefix + align - 1) / align * align;

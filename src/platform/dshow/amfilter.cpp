@@ -69,28 +69,26 @@ STDMETHODIMP CBaseFilter::Stop() {
 
 STDMETHODIMP CBaseFilter::Pause() {
   CAutoLock lock(m_pLock);
-  HRESULT result = S_OK;
   if (m_State.load() == State_Stopped) {
     const int n = GetPinCount();
     for (int i = 0; i < n; ++i) {
       CBasePin* pin = GetPin(i);
       if (pin && pin->IsConnected()) {
         const HRESULT hr = pin->Active();
-        if (FAILED(hr) && SUCCEEDED(result)) result = hr;
+        if (FAILED(hr)) return hr;  // the state stays as it was
       }
     }
   }
   m_State = State_Paused;
-  return result;
+  return S_OK;
 }
 
 STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME tStart) {
   CAutoLock lock(m_pLock);
   m_tStart = tStart;
-  HRESULT result = S_OK;
   if (m_State.load() == State_Stopped) {
-    result = Pause();
-    if (FAILED(result)) return result;
+    const HRESULT hr = Pause();
+    if (FAILED(hr)) return hr;
   }
   if (m_State.load() != State_Running) {
     const int n = GetPinCount();
@@ -98,12 +96,12 @@ STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME tStart) {
       CBasePin* pin = GetPin(i);
       if (pin && pin->IsConnected()) {
         const HRESULT hr = pin->Run(tStart);
-        if (FAILED(hr) && SUCCEEDED(result)) result = hr;
+        if (FAILED(hr)) return hr;  // the state stays as it was
       }
     }
   }
   m_State = State_Running;
-  return result;
+  return S_OK;
 }
 
 HRESULT CBaseFilter::StreamTime(CRefTime& rtStream) {
@@ -723,7 +721,6 @@ STDMETHODIMP CBaseInputPin::Receive(IMediaSample* pSample) {
       m_pFilter->NotifyEvent(EC_ERRORABORT, VFW_E_TYPE_NOT_ACCEPTED, 0);
       return VFW_E_INVALIDMEDIATYPE;
     }
-    m_mt = mt;
   }
   return S_OK;
 }

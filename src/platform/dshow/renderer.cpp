@@ -5,8 +5,20 @@ CRendererInputPin::CRendererInputPin(CBaseRenderer* renderer, HRESULT* phr, LPCW
     : CBaseInputPin("Renderer input pin", renderer, renderer->FilterLock(), phr, pinName), m_pRenderer(renderer) {}
 
 STDMETHODIMP CRendererInputPin::Receive(IMediaSample* pSample) {
-  const HRESULT hr = CBaseInputPin::Receive(pSample);
-  if (hr != S_OK) return hr;
+  if (pSample == nullptr) return E_POINTER;
+  // Any refusal of the pin's checks (stopped, flushing, run-time error, a per-sample type the
+  // check refuses) is a failure here, never S_FALSE.
+  if (CBaseInputPin::Receive(pSample) != S_OK) return E_FAIL;
+  AM_MEDIA_TYPE* changed = nullptr;
+  if (pSample->GetMediaType(&changed) == S_OK && changed != nullptr) {
+    // The sample's type becomes the connection's, through the renderer's SetMediaType; its
+    // refusal refuses the sample.
+    CMediaType mt(*changed);
+    DeleteMediaType(changed);
+    CAutoLock lock(m_pLock);
+    const HRESULT hr = SetMediaType(&mt);
+    if (FAILED(hr)) return hr;
+  }
   return m_pRenderer->Receive(pSample);
 }
 
@@ -35,9 +47,9 @@ STDMETHODIMP CRendererInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME
 HRESULT CRendererInputPin::CheckMediaType(const CMediaType* pmt) { return m_pRenderer->CheckMediaType(pmt); }
 
 HRESULT CRendererInputPin::SetMediaType(const CMediaType* pmt) {
-  const HRESULT hr = CBaseInputPin::SetMediaType(pmt);
+  const HRESULT hr = m_pRenderer->SetMediaType(pmt);
   if (FAILED(hr)) return hr;
-  return m_pRenderer->SetMediaType(pmt);
+  return CBaseInputPin::SetMediaType(pmt);
 }
 
 HRESULT CRendererInputPin::CompleteConnect(IPin* pReceivePin) {
@@ -228,8 +240,7 @@ HRESULT CBaseRenderer::WaitForRenderTime(IMediaSample* pSample, std::unique_lock
 HRESULT CBaseRenderer::Receive(IMediaSample* pSample) {
   if (pSample == nullptr) return E_POINTER;
   std::unique_lock lock(m_mutex);
-  if (!m_bPaused && !m_bRunning) return VFW_E_WRONG_STATE;
-  if (m_bFlushing) return S_FALSE;
+  if ((!m_bPaused && !m_bRunning) || m_bFlushing) return E_FAIL;
   if (m_bEOS) return VFW_E_SAMPLE_REJECTED_EOS;
   const unsigned long long gen = m_abortGen;
   pSample->AddRef();

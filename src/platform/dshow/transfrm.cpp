@@ -35,6 +35,13 @@ HRESULT CTransformInputPin::SetMediaType(const CMediaType* mt) {
   return m_pTransformFilter->SetMediaType(PINDIR_INPUT, mt);
 }
 
+HRESULT CTransformInputPin::CheckStreaming() {
+  // Nowhere to deliver: refused before the other checks.
+  CTransformOutputPin* out = m_pTransformFilter->m_pOutput;
+  if (out == nullptr || !out->IsConnected()) return VFW_E_NOT_CONNECTED;
+  return CBaseInputPin::CheckStreaming();
+}
+
 STDMETHODIMP CTransformInputPin::Receive(IMediaSample* pSample) {
   CAutoLock lock(&m_pTransformFilter->m_csReceive);
   const HRESULT hr = CBaseInputPin::Receive(pSample);
@@ -156,6 +163,12 @@ STDMETHODIMP CTransformFilter::Stop() {
   CAutoLock lock(&m_csFilter);
   if (State() == State_Stopped) return S_OK;
   GetPin(0);
+  if (!m_pInput->IsConnected() || !m_pOutput->IsConnected()) {
+    // A filter not connected on both sides never streamed (see Pause).
+    m_State = State_Stopped;
+    m_bEOSDelivered = false;
+    return S_OK;
+  }
   // Inactive first: new samples are refused and a GetDeliveryBuffer wait wakes; then wait for
   // the Receive in progress (it may be inside a downstream filter, already stopped).
   m_pInput->Inactive();
@@ -175,12 +188,16 @@ STDMETHODIMP CTransformFilter::Pause() {
   HRESULT hr = S_OK;
   if (State() == State_Paused) return S_OK;
   if (!m_pInput->IsConnected()) {
-    m_State = State_Paused;
+    // Nothing will ever come: downstream is told so rather than left waiting.
     if (m_pOutput->IsConnected() && !m_bEOSDelivered) {
-      m_pOutput->Active();
       m_pOutput->DeliverEndOfStream();
       m_bEOSDelivered = true;
     }
+    m_State = State_Paused;
+    return S_OK;
+  }
+  if (!m_pOutput->IsConnected()) {
+    m_State = State_Paused;  // samples are refused (CheckStreaming); nothing streams
     return S_OK;
   }
   if (State() == State_Stopped) {
@@ -226,7 +243,7 @@ HRESULT CTransformFilter::InitializeOutputSample(IMediaSample* pSample, IMediaSa
 }
 
 HRESULT CTransformFilter::Receive(IMediaSample* pSample) {
-  if (m_pOutput == nullptr || !m_pOutput->IsConnected()) return S_OK;  // nothing to feed
+  if (m_pOutput == nullptr || !m_pOutput->IsConnected()) return VFW_E_NOT_CONNECTED;
   IMediaSample* out = nullptr;
   HRESULT hr = InitializeOutputSample(pSample, &out);
   if (FAILED(hr)) return hr;
@@ -255,6 +272,5 @@ HRESULT CTransformFilter::EndFlush() {
 }
 
 HRESULT CTransformFilter::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
-  if (m_pOutput->IsConnected()) return m_pOutput->DeliverNewSegment(tStart, tStop, dRate);
-  return S_OK;
+  return m_pOutput->DeliverNewSegment(tStart, tStop, dRate);  // VFW_E_NOT_CONNECTED unconnected
 }

@@ -143,7 +143,7 @@ TEST(StreamingThroughPins, FlushDropsHeldAndWaitingSamples) {
   ASSERT_EQ(g.graph.GetState(INFINITE, &state), S_OK);
   ASSERT_EQ(g.src->BeginFlush(), S_OK);
   EXPECT_EQ(held.get(), S_FALSE);
-  EXPECT_EQ(g.src->Push(Frame(9).Times(0, 1)), S_FALSE) << "refused while flushing";
+  EXPECT_EQ(g.src->Push(Frame(9).Times(0, 1)), E_FAIL) << "refused while flushing";
   ASSERT_EQ(g.src->EndFlush(), S_OK);
   EXPECT_EQ(r->GetState(0, &state), VFW_S_STATE_INTERMEDIATE);
   EXPECT_EQ(r->framesReceived, 1u);
@@ -257,7 +257,7 @@ TEST(StreamingThroughPins, FlushAndStopReachASourceBlockedInGetBuffer) {
     } else {
       ASSERT_EQ(g.src->BeginFlush(), S_OK);
       EXPECT_EQ(held.get(), S_FALSE);
-      EXPECT_EQ(blocked.get(), S_FALSE);
+      EXPECT_EQ(blocked.get(), E_FAIL);
       ASSERT_EQ(g.src->EndFlush(), S_OK);
     }
     EXPECT_EQ(g.renderer()->framesReceived, 1u);

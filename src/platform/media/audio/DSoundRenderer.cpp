@@ -22,6 +22,12 @@ CapturedAudioFormat CaptureFormat(const PcmFormat& f) {
   return c;
 }
 
+bool SameLayout(const PcmFormat& a, const PcmFormat& b) {
+  return a.kind == b.kind && a.formatTag == b.formatTag && a.extensible == b.extensible && a.channels == b.channels &&
+         a.samplesPerSec == b.samplesPerSec && a.bitsPerSample == b.bitsPerSample && a.validBits == b.validBits &&
+         a.blockAlign == b.blockAlign && a.channelMask == b.channelMask;
+}
+
 REFERENCE_TIME FramesToTime(std::size_t frames, DWORD rate) {
   return rate == 0 ? 0 : static_cast<REFERENCE_TIME>(static_cast<long double>(frames) * UNITS / rate);
 }
@@ -71,6 +77,9 @@ HRESULT CDSoundRender::SetMediaType(const CMediaType* pmt) {
   if (pmt == nullptr) return E_POINTER;
   PcmFormat f;
   if (!ParsePcmFormat(*pmt, &f)) return VFW_E_TYPE_NOT_ACCEPTED;
+  // Also called on the streaming thread for a sample that carries a type: the same layout
+  // keeps the open output.
+  if (SameLayout(f, m_format)) return S_OK;
   m_format = f;
   m_output.reset();
   m_outputRate = 0;

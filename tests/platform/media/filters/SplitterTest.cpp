@@ -288,5 +288,108 @@ TEST(Splitters, StopWhileTheSinkRefusesSamplesDoesNotHang) {
   EXPECT_EQ(chain.graph.Stop(), S_OK);
 }
 
+// A transform whose output stays unconnected: a branch that ends inside the graph.
+class DanglingTransform final : public CTransformFilter {
+ public:
+  DanglingTransform() : CTransformFilter("dangling", nullptr, GUID_NULL) {}
+  HRESULT CheckInputType(const CMediaType*) override { return S_OK; }
+  HRESULT CheckTransform(const CMediaType*, const CMediaType*) override { return S_OK; }
+  HRESULT GetMediaType(int pos, CMediaType* mt) override {
+    if (pos > 0) return VFW_S_NO_MORE_ITEMS;
+    *mt = InputPin()->CurrentMediaType();
+    return S_OK;
+  }
+  HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES*) override {
+    ALLOCATOR_PROPERTIES want{1, 64, 1, 0}, got{};
+    return a->SetProperties(&want, &got);
+  }
+  HRESULT Transform(IMediaSample*, IMediaSample*) override { return S_OK; }
+};
+
+// How one branch of a splitter refuses what it is given.
+enum class Refusal { None, Fails, NotNow, Dangles };
+
+// The video and the audio output of a movie, each connected: to a collecting sink, or for the
+// refusing branch to a sink that answers a failure or S_FALSE, or to a dangling transform.
+struct TwoBranches {
+  TestPtr<IBaseFilter> source;
+  TestPtr<IBaseFilter> splitter;
+  TestPtr<IBaseFilter> dangling;
+  TestPtr<CollectingSink> sinks[2];  // video, audio (null for a dangling branch)
+  TestGraph graph;                   // destroyed first: stops and disconnects
+
+  HRESULT Build(const std::string& path, int refused, Refusal how) {
+    HRESULT hr = S_OK;
+    source.reset(OpenSourceRaw(path, &hr));
+    if (FAILED(hr)) return hr;
+    graph.Add(source.get(), u"Source");
+    IBaseFilter* demux = source.get();
+    if (FirstType(FindPin(source.get(), PINDIR_OUTPUT)).majortype == MEDIATYPE_Stream) {
+      splitter.reset(CreateRaw<IBaseFilter>(CLSID_FwAviSplitter, IID_IBaseFilter));
+      graph.Add(splitter.get(), u"Splitter");
+      hr = graph.Connect(FindPin(source.get(), PINDIR_OUTPUT), FindPin(splitter.get(), PINDIR_INPUT));
+      if (FAILED(hr)) return hr;
+      demux = splitter.get();
+    }
+    const GUID majors[2] = {MEDIATYPE_Video, MEDIATYPE_Audio};
+    for (int i = 0; i < 2; ++i) {
+      IPin* output = FindOutputOfType(demux, majors[i]);
+      if (output == nullptr) return VFW_E_NOT_FOUND;
+      if (i == refused && how == Refusal::Dangles) {
+        auto* t = new DanglingTransform();
+        t->NonDelegatingAddRef();
+        dangling.reset(t);
+        graph.Add(t, u"Dangling");
+        hr = graph.Connect(output, t->InputPin());
+      } else {
+        sinks[i].reset(CollectingSink::Create({AcceptMajor(majors[i])}));
+        graph.Add(sinks[i].get(), i == 0 ? u"VideoSink" : u"AudioSink");
+        if (i == refused && how == Refusal::Fails) sinks[i]->SetReceiveResult(E_FAIL);
+        if (i == refused && how == Refusal::NotNow) sinks[i]->SetReceiveResult(S_FALSE);
+        hr = graph.Connect(output, sinks[i]->InputPin());
+      }
+      if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+  }
+};
+
+// Each output pin delivers on its own: a branch that refuses its samples (a failure, S_FALSE,
+// or a transform with nowhere to deliver) never keeps the other branch from getting all of its
+// samples and its end of stream.
+TEST(Splitters, ABranchThatRefusesDoesNotStopTheOther) {
+  for (const char* fixture : {"long_mpeg4_pcm_32x24.avi", "long_h264_aac_32x24.mp4"}) {
+    std::vector<ReceivedSample> all[2];
+    {
+      TwoBranches reference;
+      ASSERT_EQ(reference.Build(MediaFixture(fixture), -1, Refusal::None), S_OK) << fixture;
+      ASSERT_EQ(reference.graph.Pause(), S_OK);
+      for (int i = 0; i < 2; ++i) {
+        reference.sinks[i]->WaitForEndOfStream();
+        all[i] = reference.sinks[i]->Samples();
+        ASSERT_GT(all[i].size(), 150u) << fixture << ": more than a pin's queue holds";
+      }
+    }
+    for (int refused : {0, 1}) {
+      for (Refusal how : {Refusal::Fails, Refusal::NotNow, Refusal::Dangles}) {
+        SCOPED_TRACE(std::string(fixture) + (refused == 0 ? ", video" : ", audio") + " refuses, " +
+                     (how == Refusal::Fails ? "failing" : how == Refusal::NotNow ? "with S_FALSE" : "dangling"));
+        TwoBranches chain;
+        ASSERT_EQ(chain.Build(MediaFixture(fixture), refused, how), S_OK);
+        ASSERT_EQ(chain.graph.Pause(), S_OK);
+        const int other = 1 - refused;
+        chain.sinks[other]->WaitForEndOfStream();
+        const auto got = chain.sinks[other]->Samples();
+        ASSERT_EQ(got.size(), all[other].size());
+        for (size_t k = 0; k < got.size(); ++k) {
+          EXPECT_TRUE(got[k].data == all[other][k].data) << k;
+          EXPECT_EQ(got[k].start, all[other][k].start) << k;
+        }
+        EXPECT_EQ(chain.graph.Stop(), S_OK);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace fw::media::testing

@@ -101,7 +101,8 @@ class CMemAllocator : public CUnknown, public IMemAllocator {
   DECLARE_IUNKNOWN
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
-  // VFW_E_BADALIGN for an alignment that is not a power of two; E_INVALIDARG for a negative
+  // VFW_E_BADALIGN for an alignment that is not a power of two from 1 to 65536 (0 included:
+  // callers that do not care ask for 1); E_INVALIDARG for a negative
   // count or size, or a size that does not fit in memory with the prefix and alignment.
   // *pActual (and GetProperties) give the size rounded up so that cbPrefix + cbBuffer is a
   // multiple of cbAlign: the buffers' real size.

@@ -22,8 +22,10 @@ class CMemAllocator;
 //   Unregister do nothing and return S_OK).
 // - State changes (Stop, Pause, Run) run on the graph's thread with the filter lock held. The
 //   base calls, for every connected pin: Pause from Stopped -> Active(); Stop -> Inactive();
-//   Run -> Run(tStart) (after a Pause when stopped). A pin's failure is returned but the other
-//   pins are still visited. Override to start and stop streaming threads; call the base.
+//   Run -> Run(tStart) (after a Pause when stopped). Pause and Run end at the first pin that
+//   fails: that failure is returned and the filter's state does not change (pins activated
+//   before it stay active). Stop visits every pin, returns the first failure and stops all the
+//   same. Override to start and stop streaming threads; call the base.
 // - NotifyEvent sends an event to the graph's IMediaEventSink (nothing without a graph).
 // Threads: the graph thread calls the IMediaFilter methods; streaming threads read m_State
 // (atomic) and call NotifyEvent and StreamTime. m_pClock and m_tStart are written under the
@@ -109,7 +111,8 @@ class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
 // - Active / Inactive / Run are called by the filter's state changes (Pause from Stopped, Stop,
 //   Run). EndOfStream, BeginFlush, EndFlush, NewSegment arrive on input pins from upstream.
 // - Connection state (m_Connected, m_mt) is written with the filter lock held and only while
-//   the filter is stopped; streaming threads read it without a lock.
+//   the filter is stopped (a renderer's input pin also changes m_mt for a per-sample type, on
+//   the streaming thread with the filter lock held); streaming threads read it without a lock.
 class CBasePin : public CUnknown, public IPin {
  public:
   CBasePin(const char* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR pinName,
@@ -281,7 +284,9 @@ class CBaseOutputPin : public CBasePin {
 // - Implement CheckMediaType. Override Receive to take samples: call CBaseInputPin::Receive
 //   first (it refuses samples while stopped with VFW_E_WRONG_STATE, while flushing with S_FALSE,
 //   after a run-time error with VFW_E_RUNTIME_ERROR, and a per-sample media type the pin's
-//   CheckMediaType refuses with VFW_E_INVALIDMEDIATYPE) and go on only when it returns S_OK.
+//   CheckMediaType refuses with VFW_E_INVALIDMEDIATYPE, which also raises the run-time error
+//   and sends EC_ERRORABORT) and go on only when it returns S_OK. A per-sample type it accepts
+//   does not change the connection's type (m_mt): a subclass that follows it does so itself.
 // - BeginFlush / EndFlush set and clear m_bFlushing (call the base, then pass them on).
 //   EndFlush also clears a run-time error.
 // - GetAllocator offers a CMemAllocator of the pin's own (made on first use); NotifyAllocator

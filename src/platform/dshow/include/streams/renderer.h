@@ -4,14 +4,18 @@
 // Contract to subclasses:
 // - Implement CheckMediaType (called for every proposed type and for per-sample type changes)
 //   and DoRenderSample (present one sample; its result is ignored apart from logging). May
-//   override SetMediaType (once the connection's type is settled), OnReceiveFirstSample,
+//   override SetMediaType (once the connection's type is settled, and again on the streaming
+//   thread, with the filter lock held, for each sample that carries a type the check accepted:
+//   its failure refuses that sample with that result), OnReceiveFirstSample,
 //   OnStartStreaming / OnStopStreaming, CompleteConnect / BreakConnect, and the filter
 //   methods (call the base).
 // - States and what a sample meets (the upstream streaming thread calls Receive):
 //
 //       Stopped --Pause--> Paused --Run--> Running --Pause--> Paused --Stop--> Stopped
 //
-//   Stopped: samples are refused (VFW_E_WRONG_STATE).
+//   Refusals are failures, never S_FALSE: while stopped or flushing, after a run-time error or
+//   for a per-sample type CheckMediaType refuses, Receive answers E_FAIL; after end of stream
+//   (until a flush, stop or new segment), VFW_E_SAMPLE_REJECTED_EOS.
 //   Paused: the first sample is held: OnReceiveFirstSample(sample) is called and Receive
 //     blocks, holding it, until the filter runs, stops or is flushed. The pause completes when
 //     that sample arrives (or end of stream does, or the pin is unconnected); until then
@@ -26,8 +30,9 @@
 // - The rate: SetRate (reached by the graph through the renderer's IMediaSeeking, which also
 //   forwards the call upstream) or the dRate of NewSegment. A new rate applies from the next
 //   sample scheduled; times are not re-based.
-// - Flushing (BeginFlush) wakes every wait, drops the held sample and refuses samples until
-//   EndFlush; after EndFlush a paused renderer waits for a new first sample again.
+// - Flushing (BeginFlush) wakes every wait, drops the held sample (its Receive returns S_FALSE)
+//   and refuses new samples until EndFlush; after EndFlush a paused renderer waits for a new
+//   first sample again.
 //   Stop wakes every wait as well and never waits for the streaming thread.
 // - End of stream: once every sample before it has been rendered (it arrives after the last
 //   Receive has returned), EC_COMPLETE (S_OK, this filter) goes to the graph's event sink; when
@@ -36,7 +41,9 @@
 // - IMediaSeeking on the filter is a position pass-through (CRendererPosPassThru) to the
 //   upstream pin.
 // Threads and locks:
-// - m_InterfaceLock (the filter lock): state changes and connection, on the graph thread.
+// - m_InterfaceLock (the filter lock): state changes and connection, on the graph thread; the
+//   streaming thread takes it only to set a per-sample type (no state change waits for the
+//   streaming thread while holding it).
 // - m_RendererLock: held around DoRenderSample and OnReceiveFirstSample (never while waiting),
 //   so subclasses may take it to exclude rendering.
 // - m_mutex guards the fields in the block marked "with m_mutex" below; m_cv is signalled

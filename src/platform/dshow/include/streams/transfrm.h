@@ -10,7 +10,11 @@
 //   the input is connected; it proposes GetMediaType's types and accepts a type when
 //   CheckTransform(input type, type) does; its allocator is negotiated with DecideBufferSize.
 //   SetMediaType(direction, type) is called once each pin's type is settled.
-// - Streaming (the upstream thread calls Receive with m_csReceive held):
+// - Streaming (the upstream thread calls Receive with m_csReceive held). The input pin refuses
+//   samples and end of stream with VFW_E_NOT_CONNECTED while the output pin is unconnected
+//   (then as CBaseInputPin does: stopped, flushing, run-time error, refused per-sample type);
+//   flushes answer VFW_E_NOT_CONNECTED unless both pins are connected, and a new segment
+//   unless the output is. For an accepted sample:
 //     1. an output sample from the output pin's allocator (GetDeliveryBuffer; blocks while all
 //        are out, fails when stopping);
 //     2. the input sample's properties copied to it: times (both, or the start only), media
@@ -23,7 +27,9 @@
 //   m_csReceive; BeginFlush/EndFlush under the filter lock only, so that a flush wakes a
 //   Receive blocked downstream).
 // - StartStreaming / StopStreaming are called on Pause from Stopped and on Stop (after the
-//   last Receive returned). Pausing with an unconnected input sends end of stream downstream.
+//   last Receive returned), and only while both pins are connected: a filter connected on one
+//   side changes state without them and without activating its pins. Pausing with an
+//   unconnected input sends end of stream downstream.
 // - The output pin answers IMediaSeeking by passing it upstream (CPosPassThru on the input).
 // Locks: m_csFilter is the filter lock (state changes, connection); m_csReceive serialises
 // Receive and EndOfStream with Stop. Lock order: m_csFilter before m_csReceive.
@@ -53,6 +59,8 @@ class CTransformInputPin : public CBaseInputPin {
   HRESULT CompleteConnect(IPin* pReceivePin) override;
   HRESULT CheckMediaType(const CMediaType* mtIn) override;
   HRESULT SetMediaType(const CMediaType* mt) override;
+  // VFW_E_NOT_CONNECTED while the output pin is unconnected, then the base's checks.
+  HRESULT CheckStreaming() override;
 
   const CMediaType& CurrentMediaType() const { return m_mt; }
 
