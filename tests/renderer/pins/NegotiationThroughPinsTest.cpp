@@ -211,7 +211,8 @@ void VerifyTypeChange(const VideoFormat& connected, const TypeChangeRow& row,
     EXPECT_EQ(pushed, S_OK);
     EXPECT_EQ(SlotBytes(r->PinNewestFrame()), stored);
   } else {
-    EXPECT_EQ(pushed, VFW_E_INVALIDMEDIATYPE);
+    // A renderer answers every sample it refuses with E_FAIL, this one included.
+    EXPECT_EQ(pushed, E_FAIL);
     EXPECT_EQ(r->framesReceived, 0u);
     EXPECT_FALSE(r->PinNewestFrame());
   }
