@@ -5,7 +5,8 @@
 # Debian 13 root that has no FFmpeg of its own: debootstrap --variant=minbase from the machine's
 # configured package source, plus only the OpenGL/EGL loaders and Mesa. The movies are made
 # with the build machine's ffmpeg tool; fw-package-check (tests/package/PackageCheck.cpp) opens
-# the library by path inside the root (chroot) and reads frames through GetFramePixels.
+# the library by path inside the root (chroot), reads frames through GetFramePixels and, on an
+# OpenGL context of the root's Mesa (EGL, surfaceless), through textures (UpdateTextureGL).
 #
 # The root and the movies are kept in BUILD and reused. When this machine cannot make the root
 # (not root, no debootstrap, Debian 13 unreachable from the configured source) the test says
@@ -128,7 +129,7 @@ echo "$deps" | sed 's/^/   /'
 args=()
 for c in "${checks[@]}"; do args+=("/opt/samples/$c"); done
 # FFmpeg's own warnings go to a log, shown when something failed.
-if ! inside /opt/fw-package-check /opt/Framewell/Plugins/x86_64/libFramewell-x64.so "${args[@]}" \
+if ! inside /opt/fw-package-check --gl /opt/Framewell/Plugins/x86_64/libFramewell-x64.so "${args[@]}" \
   2>"$build/package-check.log"; then
   echo "-- standard error of fw-package-check (last lines; all in $build/package-check.log):"
   tail -n 30 "$build/package-check.log"
