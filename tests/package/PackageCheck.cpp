@@ -246,7 +246,8 @@ bool FirstColour(int format, const std::uint8_t* frame, int& r, int& g, int& b) 
 
 bool Near(int a, int b) { return std::abs(a - b) <= kTolerance; }
 
-// Plays one movie to its end (with `gl`, also through a texture). `summary` says what was seen and, on failure, what was wrong.
+// Plays one movie to its end (with `gl`, also through a texture). `summary` says what was seen
+// and, on failure, what was wrong.
 bool Check(const Api& api, Gl* gl, const Expectation& e, std::string& summary) {
   char text[256];
   const std::int32_t h = api.GetInstanceHandle();
