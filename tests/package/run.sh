@@ -31,6 +31,22 @@ skip() {
 lib="$package/Plugins/x86_64/libFramewell-x64.so"
 [ -f "$lib" ] || { echo "no $lib: run ./run package first" >&2; exit 1; }
 
+# --- the folder as Unity's package manager reads it
+for field in name version displayName unity description; do
+  grep -q "\"$field\": *\"[^\"]" "$package/package.json" || { echo "package.json has no $field" >&2; exit 1; }
+done
+for f in Runtime/Framewell.cs Runtime/Framewell.Runtime.asmdef README.md "Third Party Notices.md" \
+  Licenses/FFmpeg-COPYING.LGPLv2.1.txt Licenses/BUILD-INFO.txt; do
+  [ -s "$package/$f" ] || { echo "the package lacks $f" >&2; exit 1; }
+done
+grep -q 'Standalone: Linux64' "$lib.meta" && grep -q 'OS: Linux' "$lib.meta" ||
+  { echo "the plug-in's import settings do not enable Linux x86_64" >&2; exit 1; }
+while IFS= read -r -d '' f; do
+  [ -f "$f.meta" ] || { echo "no import settings for ${f#"$package"/}" >&2; exit 1; }
+done < <(find "$package" -mindepth 1 ! -name '*.meta' -print0)
+dupes=$(find "$package" -name '*.meta' -exec sed -n 's/^guid: //p' {} + | sort | uniq -d)
+[ -z "$dupes" ] || { echo "import settings share a GUID: $dupes" >&2; exit 1; }
+
 # --- sample movies: one solid colour (30 60 c0), 1 s at 25 frames/s, with a 440 Hz tone.
 mkdir -p "$samples"
 colour=3060c0
