@@ -81,15 +81,13 @@ HRESULT CDSoundRender::SetMediaType(const CMediaType* pmt) {
   // keeps the open output.
   if (SameLayout(f, m_format)) return S_OK;
   m_format = f;
-  m_output.reset();
-  m_outputRate = 0;
+  DropOutput();
   return S_OK;
 }
 
 HRESULT CDSoundRender::BreakConnect() {
   // Stopped and disconnecting: no streaming thread is inside DoRenderSample.
-  m_output.reset();
-  m_outputRate = 0;
+  DropOutput();
   return CBaseRenderer::BreakConnect();
 }
 
@@ -104,9 +102,16 @@ STDMETHODIMP CDSoundRender::Stop() {
     m_haveLastEnd = false;
   }
   if (wasActive) {
-    m_flushOutput = true;
+    FlushOutput();
+    SetOutputCorked(true);
     CaptureAudioFlush(m_id);
   }
+  return hr;
+}
+
+STDMETHODIMP CDSoundRender::Pause() {
+  const HRESULT hr = CBaseRenderer::Pause();
+  SetOutputCorked(true);  // what the output holds plays on when the graph runs again
   return hr;
 }
 
@@ -117,7 +122,9 @@ STDMETHODIMP CDSoundRender::Run(REFERENCE_TIME StartTime) {
     std::scoped_lock l(m_mutex);
     if (m_eosWaiting) m_bEOS = false;
   }
-  return CBaseRenderer::Run(StartTime);
+  const HRESULT hr = CBaseRenderer::Run(StartTime);
+  if (SUCCEEDED(hr)) SetOutputCorked(false);
+  return hr;
 }
 
 HRESULT CDSoundRender::BeginFlush() {
@@ -127,7 +134,7 @@ HRESULT CDSoundRender::BeginFlush() {
     std::scoped_lock l(m_mutex);
     m_haveLastEnd = false;
   }
-  m_flushOutput = true;
+  FlushOutput();
   CaptureAudioFlush(m_id);
   return hr;
 }
@@ -216,8 +223,10 @@ HRESULT CDSoundRender::DoRenderSample(IMediaSample* pSample) {
     if (follows && WaitForStreamTime(start, true) == WaitResult::Aborted) return S_OK;
     stop = start + duration;
   }
+  unsigned long long abortGen;
   {
     std::scoped_lock l(m_mutex);
+    abortGen = m_abortGen;
     if (!m_bFlushing && (m_bRunning || m_bPaused)) {
       m_lastEnd = stop;
       m_haveLastEnd = true;
@@ -241,24 +250,58 @@ HRESULT CDSoundRender::DoRenderSample(IMediaSample* pSample) {
     played = m_scratch.data();
   }
   info.data = played;
-  Play(played, bytes, info);
+  Play(played, bytes, info, abortGen);
   return S_OK;
 }
 
-void CDSoundRender::Play(const BYTE* data, std::size_t bytes, const CapturedAudioBuffer& info) {
+void CDSoundRender::Play(const BYTE* data, std::size_t bytes, const CapturedAudioBuffer& info,
+                         unsigned long long abortGen) {
   if (CaptureAudioBuffer(info)) return;
   const double rate = info.rate > 0 ? info.rate : 1.0;
   const double wanted = std::round(static_cast<double>(m_format.samplesPerSec) * rate);
   const DWORD outputRate = wanted >= 1.0 && wanted <= 4.0e9 ? static_cast<DWORD>(wanted) : 0;
+  std::unique_ptr<SoundOutput> discard;  // declared before the lock: destroyed after its release
+  std::unique_lock l(m_outputLock);
   if (outputRate != m_outputRate) {
-    m_output.reset();
+    discard = std::move(m_output);
     m_outputRate = outputRate;
-    if (outputRate != 0) m_output = OpenSoundOutput(m_format, outputRate);
-    m_flushOutput = false;
+    l.unlock();
+    discard.reset();
+    std::unique_ptr<SoundOutput> opened = outputRate != 0 ? OpenSoundOutput(m_format, outputRate) : nullptr;
+    l.lock();
+    if (m_outputRate == outputRate && m_output == nullptr) {
+      m_output = std::move(opened);
+      if (m_output != nullptr && m_outputCorked) m_output->SetCorked(true);
+    } else {
+      discard = std::move(opened);  // dropped meanwhile
+    }
   }
   if (m_output == nullptr) return;  // silent
-  if (m_flushOutput.exchange(false)) m_output->Flush();
-  if (!m_output->Write(data, bytes)) m_output.reset();  // broken: silent from now on (m_outputRate stays)
+  {
+    // A flush or stop since the buffer was taken has flushed the output already, or waits for
+    // m_outputLock to do so: either way this buffer is not to be heard.
+    std::scoped_lock s(m_mutex);
+    if (m_abortGen != abortGen) return;
+  }
+  if (!m_output->Write(data, bytes)) discard = std::move(m_output);  // broken: silent from now on (m_outputRate stays)
+}
+
+void CDSoundRender::SetOutputCorked(bool corked) {
+  std::scoped_lock l(m_outputLock);
+  m_outputCorked = corked;
+  if (m_output != nullptr) m_output->SetCorked(corked);
+}
+
+void CDSoundRender::FlushOutput() {
+  std::scoped_lock l(m_outputLock);
+  if (m_output != nullptr) m_output->Flush();
+}
+
+void CDSoundRender::DropOutput() {
+  std::unique_ptr<SoundOutput> discard;
+  std::scoped_lock l(m_outputLock);
+  discard = std::move(m_output);
+  m_outputRate = 0;
 }
 
 HRESULT CDSoundRender::EndOfStream() {
@@ -283,7 +326,11 @@ HRESULT CDSoundRender::EndOfStream() {
     std::scoped_lock l(m_mutex);
     accepted = (m_bRunning || m_bPaused) && !m_bFlushing;
   }
-  if (accepted) CaptureAudioEndOfStream(m_id);
+  if (accepted) {
+    CaptureAudioEndOfStream(m_id);
+    std::scoped_lock l(m_outputLock);
+    if (m_output != nullptr) m_output->PlayOut();
+  }
   return CBaseRenderer::EndOfStream();
 }
 

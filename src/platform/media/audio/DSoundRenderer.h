@@ -20,6 +20,9 @@
 // - A per-sample media type change to another accepted format is followed.
 // - The rate scales presentation; the sound output is reopened at the format's rate times the
 //   playback rate, so pitch follows the rate as on the platform.
+// - The sound output follows the state: pausing corks it (what it holds plays on when the graph
+//   runs again), stopping and flushing drop what it holds (and a stop corks it), end of stream
+//   plays out what it holds. None of this waits for the sound server (SoundOutput.h).
 // The renderer offers no reference clock: the graph uses the system clock, which works on
 // machines without a sound device.
 //
@@ -30,13 +33,16 @@
 // - m_levels (volume, balance) has a lock of its own. The base's m_mutex also guards m_lastEnd,
 //   m_haveLastEnd, m_eosWaiting (block "with m_mutex" below).
 // - Only the streaming thread (and the destructor, once it is gone) touches m_format after
-//   connection, m_scratch and m_output; m_flushOutput is atomic.
+//   connection, and m_scratch.
+// - m_outputLock guards the sound output (block "with m_outputLock"): the streaming thread
+//   opens and writes it, the graph thread corks and flushes it. Lock order: m_outputLock, then
+//   m_mutex. An output is opened and destroyed without the lock held, so a state change never
+//   waits for a connection to the server.
 #pragma once
 
 #include <dshow.h>
 #include <streams.h>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -67,6 +73,7 @@ class CDSoundRender final : public CBaseRenderer, public IBasicAudio {
 
   // IMediaFilter
   STDMETHODIMP Stop() override;
+  STDMETHODIMP Pause() override;
   STDMETHODIMP Run(REFERENCE_TIME StartTime) override;
 
   // CBaseRenderer
@@ -86,14 +93,24 @@ class CDSoundRender final : public CBaseRenderer, public IBasicAudio {
   // Aborted on stop or flush. On pause: returns Paused when giveUpOnPause, else keeps waiting
   // for the next run, holding end of stream meanwhile (see EndOfStream).
   WaitResult WaitForStreamTime(REFERENCE_TIME t, bool giveUpOnPause);
-  void Play(const BYTE* data, std::size_t bytes, const CapturedAudioBuffer& info);
+  // Plays one buffer (streaming thread). abortGen: the base's m_abortGen when the buffer was
+  // taken; a flush or stop since then drops it.
+  void Play(const BYTE* data, std::size_t bytes, const CapturedAudioBuffer& info, unsigned long long abortGen);
+  // Graph thread: the output's cork state, and dropping what it holds.
+  void SetOutputCorked(bool corked);
+  void FlushOutput();
+  // Forgets the output (it is reopened by the next buffer played); destroys it unlocked.
+  void DropOutput();
 
   const std::uint64_t m_id;
   PcmFormat m_format;
-  std::vector<BYTE> m_scratch;            // grows to the largest buffer seen, never per buffer
+  std::vector<BYTE> m_scratch;  // grows to the largest buffer seen, never per buffer
+
+  // ---- with m_outputLock ----
+  std::mutex m_outputLock;
   std::unique_ptr<SoundOutput> m_output;  // open sound output, or null
   DWORD m_outputRate = 0;                 // the rate m_output was opened (or tried) with; 0: not tried
-  std::atomic<bool> m_flushOutput{false};
+  bool m_outputCorked = false;            // paused or stopped: an output opened now starts corked
 
   AudioLevels m_levels;  // thread-safe itself
 
