@@ -187,7 +187,9 @@ TEST_P(E2ePlayback, FrameNumbersNameTheFrameShownAfterStopAndPlay) {
     watch();
     return IsFinishedPlaying(h());
   }));
-  EXPECT_EQ(WaitForFrame(player_, kSolidFrames - 1).number, kSolidFrames - 1);
+  const Shown last = WaitForFrame(player_, kSolidFrames - 1);
+  EXPECT_EQ(last.byPixels, kSolidFrames - 1);
+  EXPECT_EQ(last.number, kSolidFrames - 1);
   EXPECT_EQ(highest, kSolidFrames - 1);
   EXPECT_EQ(mismatches, 0);
 }
