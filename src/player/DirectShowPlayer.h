@@ -11,23 +11,30 @@
 //   PlayerFrames.cpp      frame access, texture operations, buffered clock, UploadCurrentFrame
 //
 // Threads and locks
-//   Scripting thread: every operation except those marked "render thread". It is the only
-//   thread that creates, replaces or deletes `graph`, `renderer` and `texture` or writes the
-//   frame properties, and it does so only while holding `mutex`; it may read them without the
-//   lock (no other thread writes them).
+//   Calls: every operation except those marked "render thread", from any thread, one at a
+//   time. The caller holds `callLock` for the whole operation (the exports do so through
+//   PlayerRegistry::PlayerCall; a test that drives one player from one thread may skip it).
+//   Calls are the only code that creates, replaces or deletes `graph`, `renderer` and
+//   `texture` or writes the frame properties, and they do so only while holding `mutex` as
+//   well; so a call reads them without `mutex`, and the render thread reads them under
+//   `mutex` alone.
 //   Render thread: UploadCurrentFrame, CurrentFrameNumber and UpdateTextureGL from the render
-//   pass, always with `mutex` held by the pass (these operations do not take it themselves).
-//   It reads `renderer`, `texture`, the frame properties, `durationFrames` and writes the clock
+//   pass, always with `mutex` held by the pass (these operations do not take it themselves);
+//   the pass never takes `callLock`, so it never waits behind a load or a graph call. It
+//   reads `renderer`, `texture`, the frame properties, `durationFrames` and writes the clock
 //   fields, all under `mutex`.
+//   `callLock` guards: moviePath, looping, durationSeconds, volume, balance, retired, and
+//   (with `mutex` for writing, see above) graph, renderer, texture and the frame properties.
 //   `mutex` guards: graph, renderer, texture, width, height, frameDuration, frameFormat,
 //   durationFrames, bufferSlotCount, bufferReadyThreshold and the clock fields (clockStarted,
-//   clockBase, clockStart, clockTicks, clockStartFrame).
+//   clockBase, clockStart, clockTicks, clockStartFrame). It is held only around what the
+//   render pass touches: attaching or detaching those objects, changing them in place, one
+//   player's upload.
 //   Atomic (read across threads without the lock): isPlaying, frameAccessible,
 //   lastUploadedFrame, lastGrabbedFrame, bufferedPlayback.
-//   Not shared: moviePath, looping, durationSeconds, volume, balance (scripting thread only).
-//   A graph detached under `mutex` is stopped and destroyed after the lock is released, so the
-//   render thread never waits for a graph to stop. Lock order: registry, player, renderer.
-//   Streaming threads never touch the player.
+//   A graph detached under `mutex` is stopped and destroyed after `mutex` is released, so the
+//   render thread never waits for a graph to stop. Lock order: `callLock`, then `mutex`, then
+//   the renderer's lock. Streaming threads never touch the player.
 #pragma once
 
 #include <atomic>
@@ -141,7 +148,7 @@ class DirectShowPlayer {
   void UploadCurrentFrame();
 
   // ---- Textures and frame copies (PlayerFrames.cpp) ----
-  // Number of the newest buffered frame, or -1. Render thread (mutex held) or scripting thread.
+  // Number of the newest buffered frame, or -1. Render thread (mutex held) or a call.
   std::int32_t CurrentFrameNumber();
   void SetTexturePointer(void* nativeTexture);
   void* GetTexturePointer();
@@ -153,8 +160,14 @@ class DirectShowPlayer {
   // The renderer must outlive the attachment (until a null attach, CloseMovie or destruction).
   void AttachRendererForTesting(DSMemoryRenderer* renderer, std::uint32_t durationFrames);
 
+  // Serialises the calls on this player (see the top of this file); never taken by the
+  // render pass.
+  std::mutex callLock;
   // Guards what the render thread reads (see the top of this file).
   std::mutex mutex;
+  // Set, with `callLock` held, once the player's handle has been freed and its movie closed:
+  // a call that was waiting for `callLock` then finds no player.
+  bool retired = false;
 
   // ---- Fields, in the documented order ----
   DirectShowGraph* graph = nullptr;       // owned; null when no movie is open

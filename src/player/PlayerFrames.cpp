@@ -1,10 +1,10 @@
 // Frame access, the player's texture, the direct OpenGL upload and the buffered-playback clock.
 //
 // Threads (see DirectShowPlayer.h): UploadCurrentFrame, and CurrentFrameNumber/UpdateTextureGL
-// from the render pass, run on the render thread with `mutex` held by the pass. The exports
-// run on the scripting thread, which is the only writer of `renderer` and `texture` and so
-// reads them without the lock; it takes `mutex` where it changes what the render thread reads
-// (SetTexturePointer, SetFrameBufferSize, FlushBuffers).
+// from the render pass, run on the render thread with `mutex` held by the pass. The other
+// operations are calls (any thread, `callLock` held by the caller); calls are the only writers
+// of `renderer` and `texture` and so read them without `mutex`; they take `mutex` where they
+// change what the render thread reads (SetTexturePointer, SetFrameBufferSize, FlushBuffers).
 //
 // Frame bytes are always read from a slot pinned through the renderer's reader API, so the
 // streaming thread never rewrites the bytes being copied or uploaded, and the frame number is

@@ -8,7 +8,7 @@
 //
 // Concurrency: the render thread reads `renderer`, `texture` and the frame properties under
 // `mutex` (it never reads `graph`). The slow work, opening the source and building the graph,
-// runs without the lock; the finished graph, its renderer, the properties and the texture are
+// runs with only the caller's `callLock` held, which the render pass never takes; the finished graph, its renderer, the properties and the texture are
 // attached under `mutex` in one step, so the render pass sees either the empty player or the
 // complete new one. Only then is the graph paused, which starts the streaming threads.
 #include "graph/DirectShowGraph.h"
@@ -105,8 +105,8 @@ bool DirectShowPlayer::LoadMovieFromMemory(const void* data, std::uint32_t size,
 }
 
 bool DirectShowPlayer::FinishLoad(bool acceptNativeFormats, bool useAudioDelay, bool useAudioMixer) {
-  // Scripting thread: `graph` and the buffer sizes are written only here, so reading them
-  // without the lock is safe. The graph is not yet visible to the render thread's upload (it
+  // A call (`callLock` held): `graph` and the buffer sizes are written only by calls, so
+  // reading them without `mutex` is safe. The graph is not yet visible to the render thread's upload (it
   // reads `renderer`, still null), so it is built without the lock.
   if (graph == nullptr) return false;
   if (graph->BuildGraph(bufferSlotCount, bufferReadyThreshold, true, acceptNativeFormats, useAudioDelay,

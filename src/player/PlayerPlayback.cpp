@@ -1,7 +1,7 @@
 // Playback control, seeking, end of media and looping, positions and the audio settings. Each
 // operation forwards to the player's graph; an empty player (no graph) does nothing and
-// answers zero. Scripting thread only; `graph` and `renderer` are written only by this thread,
-// so they are read here without the lock. isPlaying and frameAccessible are atomics read by
+// answers zero. Calls only (any thread, `callLock` held by the caller); `graph` and `renderer`
+// are written only by calls, so they are read here without `mutex`. isPlaying and frameAccessible are atomics read by
 // the render thread; the renderer's timeOffset (atomic) is read by the streaming thread.
 #include "graph/DirectShowGraph.h"
 #include "log/LogWriter.h"

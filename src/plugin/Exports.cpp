@@ -1,7 +1,12 @@
-// The library's exported functions. Each resolves its handle with LookupPlayer, answers the
-// fixed "no player" value when the handle names none, and otherwise forwards to the
+// The library's exported functions. Each resolves its handle with a PlayerRegistry::PlayerCall,
+// answers the fixed "no player" value when the handle names none, and otherwise forwards to the
 // DirectShowPlayer operation of the same name. No C++ exception leaves an export: one thrown
 // inside becomes the export's "no player" value.
+//
+// Threads: every export may be called from any thread. A call holds its player (COM for its
+// thread, a reference, the player's call lock) until it returns, so calls on one player run one
+// at a time and a free waits for them (PlayerRegistry.h, ComForCall.h). UnityRenderEvent runs
+// the render pass (RenderEvent.h).
 #include "plugin/Framewell.h"
 
 #include "player/DirectShowPlayer.h"
@@ -33,15 +38,16 @@ void GuardedVoid(F&& body) noexcept {
 template <class R, class F>
 R WithPlayer(std::int32_t handle, R noPlayer, F&& f) noexcept {
   return Guarded(noPlayer, [&]() -> R {
-    DirectShowPlayer* player = LookupPlayer(handle);
-    return player != nullptr ? static_cast<R>(f(*player)) : noPlayer;
+    const PlayerRegistry::PlayerCall call(ThePlayerRegistry(), handle);
+    return call ? static_cast<R>(f(*call)) : noPlayer;
   });
 }
 
 template <class F>
 void WithPlayerVoid(std::int32_t handle, F&& f) noexcept {
   GuardedVoid([&] {
-    if (DirectShowPlayer* player = LookupPlayer(handle)) f(*player);
+    const PlayerRegistry::PlayerCall call(ThePlayerRegistry(), handle);
+    if (call) f(*call);
   });
 }
 

@@ -8,9 +8,17 @@
 //
 // Threads
 //   UnitySetGraphicsDevice and UnityRenderEvent come on the engine's render thread (the thread
-//   that owns the graphics context). Every other function comes on the scripting thread.
-//   The plug-in serialises the two threads internally; a call never waits for a movie's
-//   streaming threads to stop.
+//   that owns the graphics context). Every other function may come from any thread (the
+//   scripting thread, or a worker thread of a script that loads asynchronously), several at
+//   once. Calls on one handle run one at a time; calls on different handles run side by side.
+//   A call in progress when its handle is freed completes first: FreeInstanceHandle (and
+//   Deinit) wait for it, close the movie and return once its graph has stopped. The render
+//   event never waits for a load or a graph call, only, at worst, for one player's attach or
+//   detach of its frame source and texture; no call waits for more of a render pass than one
+//   player's upload. A thread needs no COM of its own: a call that needs COM brings it for its
+//   length (ComForCall.h). The functions that use OpenGL (UpdateTextureGL; SetTexturePointer
+//   and texture-creating loads on an OpenGL device) need the engine's context current on the
+//   calling thread.
 //
 // Strings
 //   Paths are zero-terminated UTF-16 (16-bit code units, as C#'s string marshals them).

@@ -3,12 +3,18 @@
 #include <objbase.h>
 
 #include <limits>
-#include <memory>
 #include <new>
 
 #include "log/LogWriter.h"
 #include "player/DirectShowPlayer.h"
 #include "texture/GraphicsDevice.h"
+
+namespace {
+
+// This thread holds the COM initialisation of a successful Init (one at most per thread).
+thread_local bool t_holdsInitCom = false;
+
+}  // namespace
 
 PlayerRegistry& ThePlayerRegistry() {
   static PlayerRegistry registry;
@@ -23,85 +29,122 @@ void CreateLibraryObjects() {
   DefaultLogWriter();
 }
 
+PlayerRegistry::~PlayerRegistry() {
+  // Unload without Deinit: the players (and their graphs) are left alone, as the process ends.
+  for (std::shared_ptr<DirectShowPlayer>& p : players_) {
+    if (p) new (std::nothrow) std::shared_ptr<DirectShowPlayer>(std::move(p));
+  }
+}
+
 bool PlayerRegistry::Init() {
-  std::scoped_lock lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (initialised_) return true;
-  initialised_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+  if (!t_holdsInitCom) t_holdsInitCom = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+  initialised_ = t_holdsInitCom;
   return initialised_;
 }
 
+void PlayerRegistry::Retire(DirectShowPlayer& player) {
+  std::scoped_lock call(player.callLock);
+  player.CloseMovie();
+  player.retired = true;
+}
+
 void PlayerRegistry::Deinit() {
-  std::vector<DirectShowPlayer*> freed;
-  bool wasInitialised = false;
+  ComForCall com;  // closing a graph may reach the platform
+  std::vector<std::shared_ptr<DirectShowPlayer>> freed;
   {
-    std::scoped_lock lock(mutex_);
+    std::unique_lock lock(mutex_);
     freed.swap(players_);
-    wasInitialised = initialised_;
     initialised_ = false;
   }
-  for (DirectShowPlayer* p : freed) delete p;
-  if (wasInitialised) CoUninitialize();
+  for (const std::shared_ptr<DirectShowPlayer>& p : freed)
+    if (p) Retire(*p);
+  freed.clear();
+  if (t_holdsInitCom) {
+    t_holdsInitCom = false;
+    CoUninitialize();
+  }
 }
 
 std::int32_t PlayerRegistry::GetInstanceHandle() {
   {
-    std::scoped_lock lock(mutex_);
+    std::shared_lock lock(mutex_);
     if (!initialised_) return -1;
   }
-  std::unique_ptr<DirectShowPlayer> player(new (std::nothrow) DirectShowPlayer());
-  if (!player) return -1;
-  std::scoped_lock lock(mutex_);
+  std::shared_ptr<DirectShowPlayer> player;
+  try {
+    player = std::make_shared<DirectShowPlayer>();
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  std::unique_lock lock(mutex_);
   if (!initialised_) return -1;
   for (std::size_t i = 0; i < players_.size(); ++i) {
     if (players_[i] == nullptr) {
-      players_[i] = player.release();
+      players_[i] = std::move(player);
       return static_cast<std::int32_t>(i);
     }
   }
   if (players_.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return -1;
   try {
-    players_.push_back(player.get());
+    players_.push_back(std::move(player));
   } catch (const std::bad_alloc&) {
     return -1;
   }
-  player.release();
   return static_cast<std::int32_t>(players_.size() - 1);
 }
 
 void PlayerRegistry::FreeInstanceHandle(std::int32_t handle) {
-  DirectShowPlayer* freed = nullptr;
+  ComForCall com;  // closing a graph may reach the platform
+  std::shared_ptr<DirectShowPlayer> freed;
   {
-    std::scoped_lock lock(mutex_);
+    std::unique_lock lock(mutex_);
     const auto index = static_cast<std::uint64_t>(static_cast<std::int64_t>(handle));
     if (index >= players_.size()) return;
-    freed = players_[index];
+    freed = std::move(players_[index]);
     players_[index] = nullptr;
     if (players_.size() == 1) players_.clear();
   }
-  delete freed;  // after the lock: its graph may take a while to stop
+  // After the registry lock: the call in progress and the graph may take a while to end.
+  if (freed) Retire(*freed);
 }
 
-DirectShowPlayer* PlayerRegistry::LookupLocked(std::int32_t handle) const {
+std::shared_ptr<DirectShowPlayer> PlayerRegistry::FindLocked(std::int32_t handle) const {
   // Widened to 64 bits and compared unsigned, so a negative handle fails like a large one.
   const auto index = static_cast<std::uint64_t>(static_cast<std::int64_t>(handle));
   return index < players_.size() ? players_[index] : nullptr;
 }
 
-DirectShowPlayer* PlayerRegistry::LookupPlayer(std::int32_t handle) {
-  std::scoped_lock lock(mutex_);
-  return LookupLocked(handle);
+std::shared_ptr<DirectShowPlayer> PlayerRegistry::Find(std::int32_t handle) {
+  std::shared_lock lock(mutex_);
+  return FindLocked(handle);
 }
 
-DirectShowPlayer* PlayerRegistry::AtLocked(std::size_t index) const {
-  return index < players_.size() ? players_[index] : nullptr;
+PlayerRegistry::PlayerCall::PlayerCall(PlayerRegistry& registry, std::int32_t handle) {
+  std::shared_ptr<DirectShowPlayer> player = registry.Find(handle);
+  if (!player) return;
+  std::unique_lock<std::mutex> callLock(player->callLock);
+  if (player->retired) return;  // freed while this call waited
+  player_ = std::move(player);
+  lock_ = std::move(callLock);
+}
+
+DirectShowPlayer* PlayerRegistry::LookupPlayer(std::int32_t handle) { return Find(handle).get(); }
+
+void PlayerRegistry::Snapshot(std::vector<Entry>& out) {
+  out.clear();
+  std::shared_lock lock(mutex_);
+  for (std::size_t i = 0; i < players_.size(); ++i)
+    if (players_[i]) out.emplace_back(static_cast<std::int32_t>(i), players_[i]);
 }
 
 bool PlayerRegistry::IsInitialised() {
-  std::scoped_lock lock(mutex_);
+  std::shared_lock lock(mutex_);
   return initialised_;
 }
 
 std::size_t PlayerRegistry::Size() {
-  std::scoped_lock lock(mutex_);
+  std::shared_lock lock(mutex_);
   return players_.size();
 }

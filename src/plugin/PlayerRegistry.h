@@ -2,79 +2,113 @@
 // `initialised` flag, and the library's start-up and shut-down (Init/Deinit).
 //
 // A handle is a signed 32-bit index; -1 is the failure value of GetInstanceHandle. A null entry
-// is a free slot, reused lowest index first. The registry owns its players.
+// is a free slot, reused lowest index first. Entries are shared pointers: the registry holds
+// one reference to each player, every call in progress on it and the render pass's snapshot
+// one more, so a player is never destroyed under a thread that is using it.
 //
 // Threads and locks
-//   Scripting thread: Init, Deinit, GetInstanceHandle, FreeInstanceHandle and LookupPlayer.
-//   Render thread: the render pass walks the entries with ForEachPlayerLocked (or holds
-//   RegistryMutex() and uses SizeLocked/AtLocked) for its whole walk.
-//   RegistryMutex() guards `players` (the array and its entries) and `initialised`. It is held
-//   while GetInstanceHandle, FreeInstanceHandle and Deinit change the array, for the lookup
-//   of the exports, and by the render pass for its walk. A freed player is taken out under the
-//   lock and deleted after the lock is released, so the render pass never waits for a graph to
-//   stop. A player is deleted only by FreeInstanceHandle or Deinit on the scripting thread, so
-//   the scripting thread may use a looked-up player after the lock is released.
-//   Lock order: registry, then player, then renderer.
+//   Any thread: every operation. The render thread only takes Snapshot.
+//   `mutex_` is a reader-writer lock guarding `players_` (the array and its entries) and
+//   `initialised_`. Lookups (PlayerCall, LookupPlayer) and the render pass's Snapshot hold it
+//   shared, each only while it copies one entry or the list of entries; GetInstanceHandle,
+//   FreeInstanceHandle and Deinit hold it exclusively while they change the array. No other
+//   lock is taken while it is held, and it is never held while a player is used: nothing
+//   waits behind a load, an upload or a graph that is stopping.
+//   A call (PlayerCall) holds its player's `callLock` for its whole length, so the calls on one
+//   player run one at a time, from whichever threads they come. FreeInstanceHandle and Deinit
+//   take a player out of the array, then take its `callLock` (so they wait for the call in
+//   progress), close its movie and mark it retired; a call that was waiting for the lock then
+//   finds no player. The player's memory goes with the last reference, wherever that is; by
+//   then it holds nothing (no graph, renderer or texture).
+//   Lock order: player `callLock`, then player `mutex`, then the renderer's lock; the registry
+//   lock is taken alone.
+//
+// COM: see ComForCall.h. Init enters a single-threaded apartment on its thread; Deinit leaves
+// it only when it runs on that same thread (COM cannot be undone for another thread: the count
+// then stays with the Init thread, and that thread's next Init reuses it).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
+#include <utility>
 #include <vector>
+
+#include "plugin/ComForCall.h"
 
 class DirectShowPlayer;
 
 class PlayerRegistry {
  public:
+  // One call on one player: COM for the calling thread, a reference to the player and its
+  // `callLock`, all taken by the constructor (which blocks while another call on the same
+  // player is in progress) and held until destruction, on the same thread. False when the
+  // handle named no player, or named one that was freed while the call waited.
+  class PlayerCall {
+   public:
+    PlayerCall(PlayerRegistry& registry, std::int32_t handle);
+    PlayerCall(const PlayerCall&) = delete;
+    PlayerCall& operator=(const PlayerCall&) = delete;
+    explicit operator bool() const { return player_ != nullptr; }
+    DirectShowPlayer& operator*() const { return *player_; }
+    DirectShowPlayer* operator->() const { return player_.get(); }
+
+   private:
+    // Destroyed in reverse order: the lock, then the reference, then COM.
+    ComForCall com_;
+    std::shared_ptr<DirectShowPlayer> player_;
+    std::unique_lock<std::mutex> lock_;
+  };
+
+  // A player the render pass visits, with its handle.
+  using Entry = std::pair<std::int32_t, std::shared_ptr<DirectShowPlayer>>;
+
   PlayerRegistry() = default;
   // Players still registered at unload are not deleted: the host calls Deinit before that.
-  ~PlayerRegistry() = default;
+  ~PlayerRegistry();
   PlayerRegistry(const PlayerRegistry&) = delete;
   PlayerRegistry& operator=(const PlayerRegistry&) = delete;
 
   // COM for the calling thread; true once initialised (a second call does nothing).
   bool Init();
-  // Deletes every player, empties the array, balances a successful Init's COM initialisation.
+  // Frees every player (each as FreeInstanceHandle does), empties the array and balances a
+  // successful Init's COM initialisation when called on the thread that made it.
   void Deinit();
   // A new player in the lowest free slot (or appended); -1 while not initialised or when no
   // player could be created.
   std::int32_t GetInstanceHandle();
-  // Deletes the handle's player (when it names one) and frees the slot; the array becomes
-  // empty when its length is then exactly 1.
+  // Takes the handle's player (when it names one) out of the array, waits for the call in
+  // progress on it, closes its movie; the array becomes empty when its length is then exactly
+  // 1. When it returns, the player's graph is stopped and gone.
   void FreeInstanceHandle(std::int32_t handle);
 
-  // The handle's player or null (negative, too large, or a freed slot). Takes the mutex.
+  // The handle's player or null (negative, too large, or a freed slot), without holding it:
+  // valid only until the handle is freed, for callers that also control every free (tests).
   DirectShowPlayer* LookupPlayer(std::int32_t handle);
 
-  std::mutex& Mutex() { return mutex_; }
-  // Caller holds Mutex(). The length, free slots included.
-  std::size_t SizeLocked() const { return players_.size(); }
-  // Caller holds Mutex(). The entry at index (null when free or out of range).
-  DirectShowPlayer* AtLocked(std::size_t index) const;
-  // Caller holds Mutex(). Calls f(handle, player) for every occupied entry in index order,
-  // reading the length afresh before each entry.
-  template <class F>
-  void ForEachPlayerLocked(F&& f) const {
-    for (std::size_t i = 0; i < players_.size(); ++i)
-      if (DirectShowPlayer* p = players_[i]) f(static_cast<std::int32_t>(i), *p);
-  }
+  // The occupied entries in index order, copied into `out` (cleared first).
+  void Snapshot(std::vector<Entry>& out);
 
   // Test view: the initialised flag and the array's length (free slots included).
   bool IsInitialised();
   std::size_t Size();
 
  private:
-  DirectShowPlayer* LookupLocked(std::int32_t handle) const;
+  std::shared_ptr<DirectShowPlayer> Find(std::int32_t handle);
+  std::shared_ptr<DirectShowPlayer> FindLocked(std::int32_t handle) const;
+  // Waits for the call in progress, closes the movie and marks the player retired.
+  static void Retire(DirectShowPlayer& player);
 
-  std::mutex mutex_;
-  std::vector<DirectShowPlayer*> players_;  // owned entries; guarded by mutex_
-  bool initialised_ = false;                // guarded by mutex_
+  std::shared_mutex mutex_;
+  std::vector<std::shared_ptr<DirectShowPlayer>> players_;  // guarded by mutex_
+  bool initialised_ = false;                                // guarded by mutex_
 };
 
 // The library-wide registry, created at library load after the GraphicsDevice record.
 PlayerRegistry& ThePlayerRegistry();
 
-// The shorthands the exports and the render pass use.
-inline std::mutex& RegistryMutex() { return ThePlayerRegistry().Mutex(); }
+// The shorthand the tests use (see PlayerRegistry::LookupPlayer).
 inline DirectShowPlayer* LookupPlayer(std::int32_t handle) {
   return ThePlayerRegistry().LookupPlayer(handle);
 }

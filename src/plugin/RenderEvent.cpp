@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 #include <windows.h>
 
@@ -22,6 +23,7 @@ constexpr std::int32_t kEventIdMask = 0x0FFF0000;
 
 std::atomic<bool> gGlewReady{false};
 std::atomic<GlewInitFunctionForTesting> gGlewInitForTesting{nullptr};
+std::atomic<RenderPassHookForTesting> gRenderPassHook{nullptr};
 
 unsigned CallGlewInit() {
   if (GlewInitFunctionForTesting init = gGlewInitForTesting.load()) return init();
@@ -101,20 +103,26 @@ void RunRenderEvent(std::int32_t eventId) {
   // registration could not do (or was not asked to) happens here.
   if (record.deviceType.load() == kOpenGL || record.directGLUpload.load()) InitialiseGlewOnce();
 
-  PlayerRegistry& registry = ThePlayerRegistry();
-  std::scoped_lock registryLock(registry.Mutex());
-  if (record.directGLUpload.load()) {
-    registry.ForEachPlayerLocked([](std::int32_t, DirectShowPlayer& player) {
-      std::scoped_lock playerLock(player.mutex);
-      DirectUpload(player);
-    });
-    return;
-  }
-  if (record.deviceType.load() == -1) return;
-  registry.ForEachPlayerLocked([](std::int32_t, DirectShowPlayer& player) {
+  const bool direct = record.directGLUpload.load();
+  if (!direct && record.deviceType.load() == -1) return;
+  // A snapshot of the players, taken under the registry's shared lock and walked without it:
+  // each player is held by its reference and read under its own `mutex`, one at a time. The
+  // references go when the pass ends, so a freed player is not kept until the next pass.
+  thread_local std::vector<PlayerRegistry::Entry> players;
+  struct Release {
+    ~Release() { players.clear(); }
+  } release;
+  ThePlayerRegistry().Snapshot(players);
+  for (const PlayerRegistry::Entry& entry : players) {
+    DirectShowPlayer& player = *entry.second;
     std::scoped_lock playerLock(player.mutex);
-    player.UploadCurrentFrame();
-  });
+    if (RenderPassHookForTesting hook = gRenderPassHook.load()) hook(entry.first);
+    if (direct) {
+      DirectUpload(player);
+    } else {
+      player.UploadCurrentFrame();
+    }
+  }
 }
 
 bool GlewReady() { return gGlewReady.load(); }
@@ -122,3 +130,5 @@ bool GlewReady() { return gGlewReady.load(); }
 void SetGlewInitForTesting(GlewInitFunctionForTesting init) { gGlewInitForTesting.store(init); }
 
 void ResetGlewReadyForTesting() { gGlewReady.store(false); }
+
+void SetRenderPassHookForTesting(RenderPassHookForTesting hook) { gRenderPassHook.store(hook); }

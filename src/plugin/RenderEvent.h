@@ -3,9 +3,14 @@
 // Threads and locks: RegisterGraphicsDevice and RunRenderEvent run on the engine's render
 // thread; RecordGraphicsDevice on any thread. Registration writes the GraphicsDevice record
 // (atomic fields). `glewReady` is atomic and set once; the OpenGL set-up that sets it is
-// serialised by a lock of its own. RunRenderEvent takes the registry lock for its whole walk
-// and each player's `mutex` while it uploads that player (lock order registry, player,
-// renderer), so a player freed or reloaded on the scripting thread is never read half-gone.
+// serialised by a lock of its own. RunRenderEvent copies the registry's entries (references to
+// the players) under the registry's shared lock, releases it, and walks the copy, holding each
+// player's `mutex` (and no other lock of ours but the renderer's) while it uploads that player.
+// So a player freed or reloaded by a call on another thread is never read half-gone, the pass
+// waits at most for one player's attach or detach (never for a load's graph build or a graph
+// call, which hold only the player's call lock), and calls wait for the pass at most for one
+// player's upload, and only when they attach, detach or change what the pass reads. The last
+// reference to a freed player may be dropped by the pass; by then the player holds nothing.
 //
 // OpenGL set-up (GLEW's entry points, which the compressed upload needs) must run where the
 // engine's context is current. RegisterGraphicsDevice does it at once for an OpenGL device;
@@ -30,7 +35,7 @@ void RegisterGraphicsDevice(void* device, std::int32_t deviceType, std::int32_t 
 void RecordGraphicsDevice(void* device, std::int32_t deviceType, std::int32_t eventKind);
 
 // The render pass: brings every player's texture up to date, first completing the OpenGL
-// set-up when it is missing and needed. Render thread; takes the registry lock.
+// set-up when it is missing and needed. Render thread (see the top of this file for locks).
 void RunRenderEvent(std::int32_t eventId);
 
 // GLEW has been initialised successfully in this process (set once, never cleared).
@@ -43,3 +48,7 @@ using GlewInitFunctionForTesting = unsigned (*)();
 void SetGlewInitForTesting(GlewInitFunctionForTesting init);
 // Clears glewReady, so that the next OpenGL registration or render event initialises GLEW again.
 void ResetGlewReadyForTesting();
+// Runs in the render pass for every player it visits, with that player's `mutex` held, just
+// before its upload (null removes it). The hook must not take the player's locks.
+using RenderPassHookForTesting = void (*)(std::int32_t handle);
+void SetRenderPassHookForTesting(RenderPassHookForTesting hook);

@@ -2,7 +2,7 @@
 //
 // Threads: SetD3D9Device/SetD3D11Device and UploadFrame run on the engine's render thread;
 // CreatePlayerTexture and ReleasePlayerTexture on the thread that loads or frees a player (the
-// scripting thread, under the player's lock); AdoptHostTexture on the caller of
+// calling thread, under the player's locks); AdoptHostTexture on the caller of
 // SetTexturePointer. The record's fields are written by SetUnityFeatures (scripting thread)
 // and device registration (render thread) and read by both, so each is an atomic value; no
 // lock pairs them (a device and its type are replaced together only by registration, on the

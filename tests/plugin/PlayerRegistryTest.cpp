@@ -148,38 +148,41 @@ TEST_F(PlayerRegistryTest, DeinitDeletesEveryPlayerAndHandlesStartAgainAtZero) {
   EXPECT_EQ(reg().GetInstanceHandle(), 0);
 }
 
-TEST_F(PlayerRegistryTest, WalkUnderTheMutexVisitsOccupiedEntriesInOrder) {
+TEST_F(PlayerRegistryTest, SnapshotHoldsOccupiedEntriesInOrder) {
   ASSERT_TRUE(reg().Init());
   for (int i = 0; i < 4; ++i) ASSERT_EQ(reg().GetInstanceHandle(), i);
   reg().FreeInstanceHandle(1);
+  std::vector<PlayerRegistry::Entry> entries{{99, nullptr}};  // cleared first
+  reg().Snapshot(entries);
   std::vector<std::int32_t> seen;
-  {
-    std::scoped_lock lock(RegistryMutex());
-    reg().ForEachPlayerLocked([&](std::int32_t handle, DirectShowPlayer& p) {
-      EXPECT_EQ(&p, reg().AtLocked(static_cast<std::size_t>(handle)));
-      seen.push_back(handle);
-    });
-    EXPECT_EQ(reg().SizeLocked(), 4u);
-    EXPECT_EQ(reg().AtLocked(1), nullptr);
-    EXPECT_EQ(reg().AtLocked(99), nullptr);
+  for (const PlayerRegistry::Entry& e : entries) {
+    EXPECT_EQ(e.second.get(), reg().LookupPlayer(e.first));
+    seen.push_back(e.first);
   }
   EXPECT_EQ(seen, (std::vector<std::int32_t>{0, 2, 3}));
+  // A snapshot keeps its players alive past a free; the freed player holds nothing and
+  // counts as retired.
+  reg().FreeInstanceHandle(2);
+  EXPECT_EQ(reg().LookupPlayer(2), nullptr);
+  EXPECT_TRUE(entries[1].second->retired);
+  EXPECT_EQ(entries[1].second->graph, nullptr);
 }
 
 TEST_F(PlayerRegistryTest, RenderWalkRunsAgainstHandleChurn) {
-  // A render thread walks the registry under its mutex and reads each player under the
-  // player's mutex while the scripting thread creates and frees players (ThreadSanitizer and
+  // A render thread walks snapshots of the registry and reads each player under the player's
+  // mutex while the scripting thread creates and frees players (ThreadSanitizer and
   // AddressSanitizer check that no walk sees a moved array or a deleted player).
   ASSERT_TRUE(reg().Init());
   std::atomic<bool> done{false};
   std::atomic<long> visits{0};
   std::thread render([&] {
+    std::vector<PlayerRegistry::Entry> entries;
     while (!done.load()) {
-      std::scoped_lock lock(RegistryMutex());
-      reg().ForEachPlayerLocked([&](std::int32_t, DirectShowPlayer& p) {
-        std::scoped_lock playerLock(p.mutex);
-        if (p.lastUploadedFrame == -1 && p.width == 0) visits.fetch_add(1);
-      });
+      reg().Snapshot(entries);
+      for (const PlayerRegistry::Entry& e : entries) {
+        std::scoped_lock playerLock(e.second->mutex);
+        if (e.second->lastUploadedFrame == -1 && e.second->width == 0) visits.fetch_add(1);
+      }
     }
   });
   for (int round = 0; round < 300; ++round) {

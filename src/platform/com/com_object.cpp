@@ -129,6 +129,7 @@ std::vector<ComClassInfo> EnumerateComClasses() {
 HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN outer, DWORD clsctx, REFIID riid, LPVOID* ppv) {
   if (ppv == nullptr) return E_POINTER;
   *ppv = nullptr;
+  if (CoInitializeCountForTesting() == 0) return CO_E_NOTINITIALIZED;
   if ((clsctx & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER)) == 0) return REGDB_E_CLASSNOTREG;
   ComClassInfo info;
   if (!FindComClass(rclsid, &info) || info.factory == nullptr) return REGDB_E_CLASSNOTREG;

@@ -143,6 +143,7 @@ HRESULT GetRunningObjectTable(DWORD reserved, IRunningObjectTable** rot) {
   if (rot == nullptr) return E_POINTER;
   *rot = nullptr;
   if (reserved != 0) return E_INVALIDARG;
+  if (CoInitializeCountForTesting() == 0) return CO_E_NOTINITIALIZED;
   *rot = &Rot();
   return S_OK;
 }

@@ -4,6 +4,10 @@
 // threads writing frames. The run is bounded by time and by iterations, so a slow machine
 // still finishes; a hang aborts through the watchdog.
 //
+// A second test drives shared handles from several scripting threads at once, as scripts that
+// load on worker threads do: any thread may load, play, seek, read or free any handle while the
+// others use it.
+//
 // What it catches: crashes and sanitizer reports (the suite runs under ASan and TSan), a
 // deadlock between the three kinds of thread, and a render pass that sees a half-replaced
 // player: every player's engine texture fits exactly the movie it was set for, so an upload
@@ -13,6 +17,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <thread>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -281,6 +287,165 @@ TEST_F(ConcurrencyStress, ScriptingThreadLoadsAndFreesPlayersWhileTheRenderThrea
   api.Deinit();
   EXPECT_TRUE(render_->WaitEvents(3, 10000ms));
   EXPECT_EQ(render_->GLErrors(), 0u);
+}
+
+// Several scripting threads share four handles and call every kind of export on them at random
+// while the render thread uploads: a handle may be freed, handed out again or reloaded by one
+// thread while another is in a call on it. Any answer is allowed then (another thread may have
+// closed the movie a moment before); what must not happen is a crash, a sanitizer report or a
+// deadlock, and afterwards the plug-in must still load and show a movie.
+TEST_F(ConcurrencyStress, ScriptingThreadsShareHandlesWhileTheRenderThreadUploads) {
+  const host::FramewellApi& api = *api_;
+  const bool slow = stress::SanitizerBuild();
+  const auto budget = slow ? 6s : 3s;
+  const int maxCallsPerThread = slow ? 1500 : 3000;
+  constexpr int kThreads = 4;
+  constexpr int kSlots = 4;
+
+  stress::Watchdog watchdog("shared-handle stress", 90s);
+  std::array<std::atomic<std::int32_t>, kSlots> handles;
+  for (std::atomic<std::int32_t>& h : handles) {
+    h = api.GetInstanceHandle();
+    ASSERT_GE(h.load(), 0);
+  }
+  // Engine textures for the movies decoded to BGRA, made now on the render thread; a thread
+  // hands one to a player it has just loaded (another thread may have replaced the movie by
+  // then: an upload of the wrong size is an OpenGL error, not a fault of ours, so the OpenGL
+  // error count is not checked here).
+  std::vector<std::uint32_t> textures(movies_.size(), 0);
+  for (std::size_t m = 0; m < movies_.size(); ++m)
+    if (!stress::IsBlockFormat(movies_[m].format) && !movies_[m].native) textures[m] = TextureFor(0, static_cast<int>(m));
+
+  std::atomic<long> loads{0}, loadsOk{0}, frees{0}, copies{0}, calls{0};
+  const auto start = std::chrono::steady_clock::now();
+  auto scripting = [&](int index) {
+    std::mt19937 rng(20260202u + static_cast<unsigned>(index));
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    std::vector<std::uint8_t> pixels(160 * 120 * 4);
+    for (int i = 0; i < maxCallsPerThread && std::chrono::steady_clock::now() - start < budget; ++i) {
+      calls.fetch_add(1);
+      std::atomic<std::int32_t>& slot = handles[static_cast<std::size_t>(pick(kSlots))];
+      const std::int32_t h = slot.load();
+      const int action = pick(100);
+      if (action < 15) {
+        watchdog.Touch("load");
+        const int m = pick(static_cast<int>(movies_.size()));
+        const Movie& movie = movies_[static_cast<std::size_t>(m)];
+        const bool buffered = pick(3) == 0;
+        bool ok = false;
+        if (stress::IsAvi(movie.name) && pick(2) == 0) {
+          ok = api.LoadMovieFromMemory(h, movie.bytes.data(), static_cast<std::uint32_t>(movie.bytes.size()),
+                                       movie.native, pick(2) == 0, pick(2) == 0, buffered);
+        } else {
+          ok = api.LoadMovie(h, movie.path.c_str(), pick(2) == 0, movie.native, pick(2) == 0, pick(2) == 0, buffered);
+        }
+        loads.fetch_add(1);
+        if (ok) {
+          loadsOk.fetch_add(1);
+          if (textures[static_cast<std::size_t>(m)] != 0) api.SetTexturePointer(h, GLHandle(textures[static_cast<std::size_t>(m)]));
+          if (pick(2) == 0) api.Play(h);
+        }
+      } else if (action < 27) {
+        watchdog.Touch("play, pause, stop");
+        switch (pick(4)) {
+          case 0: api.Pause(h); break;
+          case 1: api.Stop(h); break;
+          default: api.Play(h); break;
+        }
+      } else if (action < 39) {
+        watchdog.Touch("seek");
+        switch (pick(3)) {
+          case 0: api.SeekFrames(h, pick(40)); break;
+          case 1: api.SeekSeconds(h, static_cast<float>(pick(12)) / 10.0f); break;
+          default: api.SeekUnit(h, static_cast<float>(pick(11)) / 10.0f); break;
+        }
+      } else if (action < 44) {
+        watchdog.Touch("free");
+        // Freed and handed out again; another thread may take the freed slot first, so the
+        // new handle goes where the old one was only if no other thread changed that entry.
+        api.FreeInstanceHandle(h);
+        frees.fetch_add(1);
+        const std::int32_t fresh = api.GetInstanceHandle();
+        std::int32_t expected = h;
+        if (!slot.compare_exchange_strong(expected, fresh) && fresh != expected) api.FreeInstanceHandle(fresh);
+      } else if (action < 50) {
+        watchdog.Touch("frame buffer");
+        if (pick(2) == 0) api.SetFrameBufferSize(h, pick(4), pick(5));
+        else api.FlushBuffers(h);
+      } else if (action < 62) {
+        watchdog.Touch("frame copy");
+        std::int32_t number = -2;
+        if (api.GetFramePixels(h, pixels.data(), 160, 120, &number)) copies.fetch_add(1);
+        api.GetLastFrameUploaded(h);
+        api.IsNextFrameReadyForGrab(h);
+      } else if (action < 80) {
+        watchdog.Touch("queries");
+        api.IsFinishedPlaying(h);
+        api.GetCurrentPositionFrames(h);
+        api.GetCurrentPositionSeconds(h);
+        api.GetWidth(h);
+        api.GetHeight(h);
+        api.GetFormat(h);
+        api.GetDurationSeconds(h);
+        api.GetDurationFrames(h);
+        api.GetFrameRate(h);
+        api.GetCaptureFrameRate(h);
+        api.IsOrientedTopDown(h);
+        api.GetFrameFromBufferAtTime(h, api.GetLastFrameBufferedTime(h));
+        api.GetLastFrameBuffered(h);
+        api.GetTexturePointer(h);
+        api.GetAudioBalance(h);
+        api.GetPlaybackRate(h);
+      } else if (action < 90) {
+        watchdog.Touch("audio and rate");
+        static const float kMatrix[8] = {1, 0.5f, 0, 0, 0.25f, 0, 0, 1};
+        api.SetVolume(h, static_cast<float>(pick(11)) / 10.0f);
+        api.SetAudioBalance(h, static_cast<float>(pick(21) - 10) / 10.0f);
+        api.SetAudioDelay(h, pick(200));
+        api.SetAudioChannelMatrix(h, kMatrix, 8);
+        api.SetPlaybackRate(h, pick(2) == 0 ? 1.0f : 2.0f);
+        api.SetLooping(h, pick(2) == 0);
+      } else if (action < 93 && index == 0) {
+        watchdog.Touch("features");
+        api.SetUnityFeatures(false, pick(2) == 0);  // upload pass or direct OpenGL pass
+      } else {
+        watchdog.Touch("update");
+        for (const std::atomic<std::int32_t>& each : handles) api.Update(each.load());
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) threads.emplace_back(scripting, i);
+  for (std::thread& t : threads) t.join();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("shared-handle stress: %ld calls on %d threads in %.2f s: %ld loads (%ld loaded), %ld frees, "
+              "%ld frame copies, %llu render events\n",
+              calls.load(), kThreads, seconds, loads.load(), loadsOk.load(), frees.load(), copies.load(),
+              static_cast<unsigned long long>(render_->Events()));
+  EXPECT_GT(loadsOk.load(), 0);
+  EXPECT_GE(render_->Events(), 10u);
+
+  // Afterwards: every handle frees, and a new player on a thread of its own loads and shows
+  // its first frame.
+  watchdog.Touch("final check");
+  for (const std::atomic<std::int32_t>& h : handles) api.FreeInstanceHandle(h.load());
+  api.SetUnityFeatures(false, false);
+  const Movie& movie = movies_[0];
+  std::int32_t handle = -1;
+  std::thread([&] {
+    handle = api.GetInstanceHandle();
+    EXPECT_TRUE(api.LoadMovie(handle, movie.path.c_str(), false, false, false, false, false));
+  }).join();
+  ASSERT_GE(handle, 0);
+  api.SetTexturePointer(handle, GLHandle(TextureFor(1, 0)));
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (api.GetLastFrameUploaded(handle) < 0 && std::chrono::steady_clock::now() < deadline) {
+    watchdog.Touch("final upload");
+    render_->WaitEvents(1, 1000ms);
+  }
+  EXPECT_GE(api.GetLastFrameUploaded(handle), 0);
+  api.Deinit();
+  EXPECT_TRUE(render_->WaitEvents(3, 10000ms));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -33,6 +34,12 @@ HRESULT CreateCounter(LPUNKNOWN outer, REFIID riid, void** ppv) {
   if (FAILED(hr)) delete c;
   return hr;
 }
+
+// COM on the calling thread for one scope.
+struct ComOnThisThread {
+  explicit ComOnThisThread(DWORD model = COINIT_MULTITHREADED) { EXPECT_EQ(S_OK, CoInitializeEx(nullptr, model)); }
+  ~ComOnThisThread() { CoUninitialize(); }
+};
 
 TEST(CUnknownTest, CountsQueryInterfaceAndDestroysOnLastRelease) {
   const long before = CUnknown::ObjectsActiveForTesting();
@@ -79,6 +86,7 @@ TEST(CUnknownTest, AggregatedObjectDelegatesToOuter) {
 }
 
 TEST(ClassTableTest, CreatesRegisteredClassesAndRefusesOthers) {
+  const ComOnThisThread com;
   RegisterComClass({CLSID_Counter, "Counter", &CreateCounter});
   ICounter* c = nullptr;
   ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Counter, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER, IID_ICounter,
@@ -118,6 +126,48 @@ TEST(ClassTableTest, FilterEnumerationOrdersByMeritAndMatchesWildcards) {
   for (const CLSID& x : {a, b, c, d}) UnregisterComClassForTesting(x);
 }
 
+// As on the platform: a thread creates objects and reaches the running object table only while
+// it has COM (either apartment), on whichever thread; task memory needs none.
+TEST(ClassTableTest, ObjectsNeedComOnTheCallingThread) {
+  RegisterComClass({CLSID_Counter, "Counter", &CreateCounter});
+  const auto refused = [] {
+    void* p = reinterpret_cast<void*>(1);
+    EXPECT_EQ(CO_E_NOTINITIALIZED, CoCreateInstance(CLSID_Counter, nullptr, CLSCTX_INPROC_SERVER, IID_ICounter, &p));
+    EXPECT_EQ(nullptr, p);
+    IRunningObjectTable* rot = reinterpret_cast<IRunningObjectTable*>(1);
+    EXPECT_EQ(CO_E_NOTINITIALIZED, GetRunningObjectTable(0, &rot));
+    EXPECT_EQ(nullptr, rot);
+  };
+  const auto created = [] {
+    ICounter* c = nullptr;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Counter, nullptr, CLSCTX_INPROC_SERVER, IID_ICounter,
+                                     reinterpret_cast<void**>(&c)));
+    c->Release();
+    IRunningObjectTable* rot = nullptr;
+    ASSERT_EQ(S_OK, GetRunningObjectTable(0, &rot));
+    rot->Release();
+  };
+  std::thread worker([&] {
+    refused();
+    for (const DWORD model : {COINIT_MULTITHREADED, COINIT_APARTMENTTHREADED}) {
+      {
+        const ComOnThisThread com(model);
+        created();
+      }
+      refused();  // the last CoUninitialize leaves COM
+    }
+    CoTaskMemFree(CoTaskMemAlloc(8));
+  });
+  worker.join();
+  {
+    const ComOnThisThread com;
+    std::thread other(refused);  // COM is per thread
+    other.join();
+  }
+  refused();
+  EXPECT_TRUE(UnregisterComClassForTesting(CLSID_Counter));
+}
+
 TEST(TaskMemoryTest, AllocatesAndFrees) {
   void* p = CoTaskMemAlloc(0);
   EXPECT_NE(nullptr, p);
@@ -130,6 +180,7 @@ TEST(TaskMemoryTest, AllocatesAndFrees) {
 }
 
 TEST(RunningObjectTableTest, RegisterKeepsObjectAliveUntilRevoke) {
+  const ComOnThisThread com;
   IRunningObjectTable* rot = nullptr;
   EXPECT_EQ(E_INVALIDARG, GetRunningObjectTable(1, &rot));
   ASSERT_EQ(S_OK, GetRunningObjectTable(0, &rot));
@@ -171,6 +222,7 @@ TEST(RunningObjectTableTest, NullArgumentsAreRefused) {
   EXPECT_EQ(E_INVALIDARG, CoInitializeEx(reinterpret_cast<LPVOID>(1), COINIT_MULTITHREADED));
   EXPECT_EQ(0u, CoInitializeCountForTesting());
 
+  const ComOnThisThread com;
   IRunningObjectTable* rot = nullptr;
   ASSERT_EQ(S_OK, GetRunningObjectTable(0, &rot));
   ASSERT_EQ(S_OK, CreateItemMoniker(u"!", u"null arguments", &moniker));

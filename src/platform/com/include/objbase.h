@@ -64,12 +64,13 @@ enum CLSCTX : DWORD {
 
 // Creates an object of a class registered in the process's class table (below).
 // - ppv null: E_POINTER. Otherwise *ppv is cleared first and set only on success.
+// - a calling thread without COM (no unbalanced successful CoInitializeEx): CO_E_NOTINITIALIZED,
+//   as on the platform, whatever the class.
 // - clsctx without CLSCTX_INPROC_SERVER or CLSCTX_INPROC_HANDLER, or an unknown class:
 //   REGDB_E_CLASSNOTREG (every class here lives in-process).
 // - outer given and riid not IID_IUnknown: CLASS_E_NOAGGREGATION (an aggregated object is
 //   only ever reached through its non-delegating IUnknown).
 // - otherwise the class's factory's result.
-// Unlike the platform, a thread that never called CoInitializeEx may create objects too.
 HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN outer, DWORD clsctx, REFIID riid, LPVOID* ppv);
 
 // ---- The process's class table ------------------------------------------------------------------
@@ -159,7 +160,8 @@ struct IRunningObjectTable : public IUnknown {
   STDMETHOD(GetObject)(IMoniker* name, IUnknown** object) = 0;  // MK_E_UNAVAILABLE when absent
 };
 
-// reserved must be 0 (else E_INVALIDARG). *rot gets one reference to the process's table.
+// reserved must be 0 (else E_INVALIDARG); a calling thread without COM gets
+// CO_E_NOTINITIALIZED, as on the platform. *rot gets one reference to the process's table.
 HRESULT GetRunningObjectTable(DWORD reserved, IRunningObjectTable** rot);
 // A new moniker naming item within the object its delimiter separates it from.
 // E_POINTER for a null argument or result.
