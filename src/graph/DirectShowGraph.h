@@ -47,7 +47,7 @@ class DirectShowGraph {
 
   // Construction.
   std::int32_t CreateGraph();  // HRESULT
-  bool OpenFile(const char16_t* path, bool loadToMemory);
+  bool OpenFile(LPCWSTR path, bool loadToMemory);
   bool OpenMemory(const void* data, std::uint32_t size);
   bool BuildGraph(std::uint16_t slotCount, std::uint16_t readyThreshold, bool withAudio,
                   bool acceptNativeFormats, bool useAudioDelay, bool useAudioMixer);
