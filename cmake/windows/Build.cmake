@@ -34,9 +34,8 @@ target_link_libraries(fw_w_glew INTERFACE ${FW_GLEW_LIB} opengl32)
 set(src ${PROJECT_SOURCE_DIR}/src)
 
 # The kit: the base classes over the real strmif.h, CUnknown, and what only Windows needs
-# (platform/win32). The stand-in reference clock stays out: the platform has its own.
+# (platform/win32). Its reference clocks serve tests only (graphs use the platform's clock).
 file(GLOB kit_sources CONFIGURE_DEPENDS ${src}/platform/dshow/*.cpp)
-list(FILTER kit_sources EXCLUDE REGEX "/refclock\\.cpp$")
 file(GLOB win32_sources CONFIGURE_DEPENDS ${src}/platform/win32/*.cpp)
 add_library(fw_kit STATIC ${kit_sources} ${src}/platform/com/com_unknown.cpp ${win32_sources})
 # platform/win32/include goes first: it forwards the kit's own headers (streams.h, combase.h)
@@ -76,3 +75,8 @@ add_library(Framewell-x64 SHARED ${export_sources})
 target_link_libraries(Framewell-x64 PRIVATE fw_w_plugin)
 set_target_properties(Framewell-x64 PROPERTIES PREFIX "" OUTPUT_NAME "Framewell-x64"
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+if(FW_WINDOWS_TESTS)
+  enable_testing()
+  include(${PROJECT_SOURCE_DIR}/tests/windows/Tests.cmake)
+endif()

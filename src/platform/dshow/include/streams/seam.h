@@ -55,6 +55,8 @@ class CAMEvent {
   bool Wait(DWORD timeoutMs = INFINITE) { return WaitForSingleObject(m_hEvent, timeoutMs) == WAIT_OBJECT_0; }
   bool Check() { return Wait(0); }
   HEVENT Handle() { return reinterpret_cast<HEVENT>(m_hEvent); }
+  // Sets the event an HEVENT names (what a reference clock does when an advise is due).
+  static void SetHandle(HEVENT h) { SetEvent(reinterpret_cast<HANDLE>(h)); }
 
  private:
   HANDLE m_hEvent;
@@ -106,7 +108,8 @@ class CAMEvent {
   }
   bool Check() { return Wait(0); }
   HEVENT Handle() { return reinterpret_cast<HEVENT>(this); }
-  static CAMEvent* FromHandle(HEVENT h) { return reinterpret_cast<CAMEvent*>(h); }
+  // Sets the event an HEVENT names (what a reference clock does when an advise is due).
+  static void SetHandle(HEVENT h) { reinterpret_cast<CAMEvent*>(h)->Set(); }
 
  private:
   std::mutex m_mutex;
