@@ -328,9 +328,11 @@ void DirectShowGraph::Close() {
   if (mediaControl != nullptr) mediaControl->Release();
   mediaControl = nullptr;
 
-  // The graph is stopped: nothing reads the stream any more. The reader itself may outlive
-  // this point (the graph still holds it) but is never asked for data again.
-  delete memStream;
+  // A stopped graph's parser may still read its source: the platform's splitters pull from a
+  // thread of their own for as long as they live, and the platform may release the graph
+  // after this wrapper has let go of it. So the stream lets go of the bytes before they are
+  // freed; it stays alive with the reader.
+  if (memStream != nullptr) memStream->Detach();
   memStream = nullptr;
   delete[] fileData;
   fileData = nullptr;

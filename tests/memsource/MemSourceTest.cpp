@@ -147,7 +147,6 @@ TEST(MemReader, OffersTheAviStreamTypeWhateverTheBytes) {
   EXPECT_EQ(S_OK, reader->Register());
   EXPECT_EQ(S_OK, reader->Unregister());
   reader->Release();
-  delete stream;
 }
 
 // The framework's pull-source interface over the fixture file's bytes.
@@ -171,7 +170,6 @@ class AviOverReader : public ::testing::Test {
     }
     if (async != nullptr) async->Release();
     if (reader != nullptr) reader->Release();
-    delete stream;
   }
 
   // An allocator of `count` buffers of `size` bytes from the reader, committed.
