@@ -76,3 +76,6 @@ target_include_directories(wtest_e2e_playback PRIVATE ${tests}/e2e/playback)
 
 fw_w_test(teardown SOURCES ${tests}/windows/TeardownTest.cpp ${e2e_support} DEPS fw_w_plugin)
 target_include_directories(wtest_teardown PRIVATE ${tests}/e2e/playback)
+
+fw_w_test(platform_playback SOURCES ${tests}/windows/PlatformPlaybackTest.cpp ${e2e_support} DEPS fw_w_plugin)
+target_include_directories(wtest_platform_playback PRIVATE ${tests}/e2e/playback)
