@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -70,6 +71,41 @@ TEST(WindowsPlayback, WaveLoadsAsAudioOnlyPlaysToTheEndAndTakesVolumeAndBalance)
   }
   Play(h);
   EXPECT_TRUE(WaitFor([&] { return IsFinishedPlaying(h); }));
+}
+
+// Seeks past the end: the movie shows its last frame, numbered as the last frame (the number is
+// the frame's own, never one past the movie), and the position does not exceed the duration.
+// Disabled while the fault stands (run it with --gtest_also_run_disabled_tests). Under Wine the
+// last frame (19) shows, but numbered 25 after SeekFrames(25), 50 after SeekSeconds(5) and 20
+// after SeekUnit(1.5), with the position at 2.5 s and 5 s of a 2 s movie: the platform takes
+// a seek target past the end and reports it as the current position, and the wrapper stamps
+// the frames from that position (SeekToTime); the clamp of SeekUnit to the duration is one
+// frame past the last frame's time.
+TEST(WindowsPlayback, DISABLED_SeeksPastTheEndShowTheLastFrameUnderItsNumber) {
+  Player player;
+  ASSERT_TRUE(player.Load(FixturePath("e2e/solid_per_frame_bgra_64x48_10fps.avi"), Source::Path));
+  const std::int32_t h = player.handle();
+  struct Seek {
+    const char* what;
+    std::function<void()> run;
+  };
+  const Seek seeks[] = {
+      {"SeekFrames(25)", [&] { SeekFrames(h, 25); }},
+      {"SeekSeconds(5)", [&] { SeekSeconds(h, 5.0f); }},
+      {"SeekUnit(1.5)", [&] { SeekUnit(h, 1.5f); }},
+  };
+  for (const Seek& seek : seeks) {
+    SCOPED_TRACE(seek.what);
+    SeekFrames(h, 3);
+    ASSERT_TRUE(WaitFor([&] { return ShownFrame(player).byPixels == 3; }));
+    seek.run();
+    Shown s;
+    EXPECT_TRUE(WaitFor([&] { return (s = ShownFrame(player)).byPixels == kSolidFrames - 1; }))
+        << "showed " << s.byPixels;
+    EXPECT_EQ(s.number, kSolidFrames - 1);
+    EXPECT_LE(GetCurrentPositionFrames(h), kSolidFrames - 1);
+    EXPECT_LE(GetCurrentPositionSeconds(h), GetDurationSeconds(h));
+  }
 }
 
 // A movie with sound, seeked while paused and then played: the frames go on from the seek, the
