@@ -79,3 +79,6 @@ target_include_directories(wtest_teardown PRIVATE ${tests}/e2e/playback)
 
 fw_w_test(platform_playback SOURCES ${tests}/windows/PlatformPlaybackTest.cpp ${e2e_support} DEPS fw_w_plugin)
 target_include_directories(wtest_platform_playback PRIVATE ${tests}/e2e/playback)
+
+fw_w_test(textures SOURCES ${tests}/windows/TextureTest.cpp ${e2e_support} DEPS fw_w_plugin d3d11 d3d9 dxgi opengl32 gdi32)
+target_include_directories(wtest_textures PRIVATE ${tests}/e2e/playback)
