@@ -115,7 +115,8 @@ TEST(WindowsPlayback, DISABLED_SeeksPastTheEndShowTheLastFrameUnderItsNumber) {
 // returns: the graph's Stop (from StopWhenReady in DirectShowGraph::Close) waits in the
 // platform splitter's parser_cleanup_stream for its video streaming thread, which sleeps in
 // stream_thread on the pin's flushing condition. Without the audio stream, or without the
-// seek, the same movie plays and frees.
+// seek, the same movie plays and frees; so it does when Init puts the loading thread in the
+// multithreaded apartment instead of a single-threaded one that never pumps messages.
 TEST(WindowsPlayback, DISABLED_SeekThenPlayWithAudioThenFree) {
   ASSERT_TRUE(Init());
   const std::int32_t h = GetInstanceHandle();
