@@ -92,7 +92,7 @@ std::int32_t DirectShowGraph::CreateGraph() {
   return captureBuilder->SetFiltergraph(graphBuilder);
 }
 
-bool DirectShowGraph::OpenFile(const char16_t* path, bool loadToMemory) {
+bool DirectShowGraph::OpenFile(LPCWSTR path, bool loadToMemory) {
   if (graphBuilder == nullptr || path == nullptr || sourceFilter != nullptr || memReader != nullptr) return false;
   if (loadToMemory) {
     std::uint32_t size = 0;
@@ -104,7 +104,7 @@ bool DirectShowGraph::OpenFile(const char16_t* path, bool loadToMemory) {
     fileData = bytes.release();
     memStream = stream;
     memReader = reader;
-    if (graphBuilder->AddFilter(memReader, u"MemoryReader") == S_OK) sourceFilter = memReader;
+    if (graphBuilder->AddFilter(memReader, FW_WIDE("MemoryReader")) == S_OK) sourceFilter = memReader;
   } else {
     if (FAILED(graphBuilder->AddSourceFilter(path, path, &sourceFilter))) sourceFilter = nullptr;
   }
@@ -118,7 +118,7 @@ bool DirectShowGraph::OpenMemory(const void* data, std::uint32_t size) {
   if (FAILED(CreateMemorySource(static_cast<const BYTE*>(data), size, &stream, &reader))) return false;
   memStream = stream;
   memReader = reader;
-  if (graphBuilder->AddFilter(memReader, u"MemoryReader") == S_OK) sourceFilter = memReader;
+  if (graphBuilder->AddFilter(memReader, FW_WIDE("MemoryReader")) == S_OK) sourceFilter = memReader;
   return sourceFilter != nullptr;
 }
 
@@ -167,7 +167,7 @@ bool DirectShowGraph::RenderVideo(const VideoRequest& request) {
   // the graph's reference keeps it; one that never entered the graph dies with ours.
   const ComPtr<IBaseFilter> hold = ComPtr<IBaseFilter>::Share(created);
   renderer = created;
-  if (SUCCEEDED(status)) status = graphBuilder->AddFilter(renderer, u"MemoryRender");
+  if (SUCCEEDED(status)) status = graphBuilder->AddFilter(renderer, FW_WIDE("MemoryRender"));
   if (SUCCEEDED(status)) {
     bool tried = false;
     if (request.hasVideo) {
@@ -194,7 +194,7 @@ bool DirectShowGraph::RenderAudio(REFGUID major, bool wantDelay, bool wantMixer)
     } else {
       // Our reference for this step; a filter the graph refused dies with it.
       const ComPtr<IBaseFilter> hold = ComPtr<IBaseFilter>::Share(mixer);
-      status = graphBuilder->AddFilter(mixer, u"AudioMixer");
+      status = graphBuilder->AddFilter(mixer, FW_WIDE("AudioMixer"));
       if (SUCCEEDED(status)) audioMixer = mixer;
     }
   }
@@ -204,7 +204,7 @@ bool DirectShowGraph::RenderAudio(REFGUID major, bool wantDelay, bool wantMixer)
       status = E_OUTOFMEMORY;
     } else {
       const ComPtr<IBaseFilter> hold = ComPtr<IBaseFilter>::Share(delay);
-      status = graphBuilder->AddFilter(delay, u"AudioDelay");
+      status = graphBuilder->AddFilter(delay, FW_WIDE("AudioDelay"));
       if (SUCCEEDED(status)) audioDelay = delay;
     }
   }
@@ -212,7 +212,7 @@ bool DirectShowGraph::RenderAudio(REFGUID major, bool wantDelay, bool wantMixer)
   if (SUCCEEDED(status))
     status = CoCreateInstance(CLSID_DSoundRender, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                               reinterpret_cast<void**>(audioRenderer.Out()));
-  if (SUCCEEDED(status)) status = graphBuilder->AddFilter(audioRenderer.Get(), u"AudioRender");
+  if (SUCCEEDED(status)) status = graphBuilder->AddFilter(audioRenderer.Get(), FW_WIDE("AudioRender"));
   if (FAILED(status)) return false;
 
   // Through the mixer when asked for; a stream the mixer refuses (more channels than it takes,
@@ -246,7 +246,7 @@ bool DirectShowGraph::RenderMidi(REFGUID major) {
   ComPtr<IBaseFilter> midiRenderer;
   HRESULT status = CoCreateInstance(CLSID_AVIMIDIRender, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                     reinterpret_cast<void**>(midiRenderer.Out()));
-  if (SUCCEEDED(status)) status = graphBuilder->AddFilter(midiRenderer.Get(), u"AudioRender");
+  if (SUCCEEDED(status)) status = graphBuilder->AddFilter(midiRenderer.Get(), FW_WIDE("AudioRender"));
   if (SUCCEEDED(status))
     status = captureBuilder->RenderStream(nullptr, &major, sourceFilter, nullptr, midiRenderer.Get());
   return SUCCEEDED(status);
@@ -312,7 +312,7 @@ HRESULT DirectShowGraph::AddToRot(IUnknown* graph, DWORD* cookie) {
   name[i] = u'\0';
 
   ComPtr<IMoniker> moniker;
-  HRESULT hr = CreateItemMoniker(u"!", name, moniker.Out());
+  HRESULT hr = CreateItemMoniker(FW_WIDE("!"), name, moniker.Out());
   if (SUCCEEDED(hr)) hr = table->Register(ROTFLAGS_REGISTRATIONKEEPSALIVE, graph, moniker.Get(), cookie);
   return hr;
 }
@@ -344,9 +344,11 @@ void DirectShowGraph::Close() {
   if (mediaControl != nullptr) mediaControl->Release();
   mediaControl = nullptr;
 
-  // The graph is stopped: nothing reads the stream any more. The reader itself may outlive
-  // this point (the graph still holds it) but is never asked for data again.
-  delete memStream;
+  // A stopped graph's parser may still read its source: the platform's splitters pull from a
+  // thread of their own for as long as they live, and the platform may release the graph
+  // after this wrapper has let go of it. So the stream lets go of the bytes before they are
+  // freed; it stays alive with the reader.
+  if (memStream != nullptr) memStream->Detach();
   memStream = nullptr;
   delete[] fileData;
   fileData = nullptr;

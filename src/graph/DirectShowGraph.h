@@ -11,8 +11,10 @@
 // seeks write as a single atomic 64-bit store.
 //
 // Ownership: the COM references below are the wrapper's own; filters added to the graph belong
-// to the graph (renderer, audioMixer, audioDelay are borrowed pointers into it). memStream and
-// fileData are owned and outlive every read: Close stops the graph before it frees them.
+// to the graph (renderer, audioMixer, audioDelay are borrowed pointers into it). fileData is
+// owned; memStream belongs to memReader (valid while the wrapper holds it). Close detaches the
+// stream from the bytes before it frees them, so a parser that outlives the graph's release
+// (the platform's splitters read from threads of their own) never reads freed memory.
 // Every control operation does nothing (or answers 0) when the interface it needs is absent.
 #pragma once
 
@@ -47,7 +49,7 @@ class DirectShowGraph {
 
   // Construction.
   std::int32_t CreateGraph();  // HRESULT
-  bool OpenFile(const char16_t* path, bool loadToMemory);
+  bool OpenFile(LPCWSTR path, bool loadToMemory);
   bool OpenMemory(const void* data, std::uint32_t size);
   bool BuildGraph(std::uint16_t slotCount, std::uint16_t readyThreshold, bool withAudio,
                   bool acceptNativeFormats, bool useAudioDelay, bool useAudioMixer);
@@ -82,7 +84,7 @@ class DirectShowGraph {
   ICaptureGraphBuilder2* captureBuilder = nullptr;
   IBasicAudio* basicAudio = nullptr;
   DSMemoryRenderer* renderer = nullptr;  // the graph's; null without a video branch
-  CMemStream* memStream = nullptr;       // owned
+  CMemStream* memStream = nullptr;       // memReader's
   CMemReader* memReader = nullptr;       // one reference
   std::uint8_t* fileData = nullptr;      // owned
   CAudioTransformFrame* audioMixer = nullptr;  // the graph's; null while not in the graph

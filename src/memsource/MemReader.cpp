@@ -14,6 +14,11 @@ CMemReader::CMemReader(CMemStream* stream, const CMediaType* type)
   if (type != nullptr) m_mt = *type;
 }
 
+CMemReader::CMemReader(std::unique_ptr<CMemStream> stream, const CMediaType* type)
+    : CMemReader(stream.get(), type) {
+  ownedStream = std::move(stream);
+}
+
 CMediaType CMemReader::AviStreamType() {
   CMediaType mt;
   mt.SetType(&MEDIATYPE_Stream);
@@ -34,10 +39,11 @@ HRESULT CreateMemorySource(const BYTE* data, LONGLONG length, CMemStream** strea
   std::unique_ptr<CMemStream> s(new (std::nothrow) CMemStream(data, length));
   if (!s) return E_OUTOFMEMORY;
   const CMediaType type = CMemReader::AviStreamType();
-  auto* r = new (std::nothrow) CMemReader(s.get(), &type);
+  CMemStream* const borrowed = s.get();
+  auto* r = new (std::nothrow) CMemReader(std::move(s), &type);
   if (r == nullptr) return E_OUTOFMEMORY;
   r->NonDelegatingAddRef();
-  *stream = s.release();
+  *stream = borrowed;
   *reader = r;
   return S_OK;
 }

@@ -19,7 +19,7 @@ HRESULT CMemStream::Read(BYTE* buffer, DWORD count, BOOL /*aligned: any offset w
     if (bytesRead != nullptr) *bytesRead = 0;
     return S_OK;
   }
-  const LONGLONG left = memLength - memPosition;
+  const LONGLONG left = detached ? 0 : memLength - memPosition;
   const DWORD n = static_cast<LONGLONG>(count) > left ? static_cast<DWORD>(left) : count;
   if (n > 0) std::memcpy(buffer, memData + memPosition, n);
   memPosition += n;
@@ -28,8 +28,15 @@ HRESULT CMemStream::Read(BYTE* buffer, DWORD count, BOOL /*aligned: any offset w
 }
 
 LONGLONG CMemStream::Size(LONGLONG* available) {
-  if (available != nullptr) *available = memLength;
-  return memLength;
+  CAutoLock lock(&streamLock);
+  const LONGLONG length = detached ? 0 : memLength;
+  if (available != nullptr) *available = length;
+  return length;
+}
+
+void CMemStream::Detach() {
+  CAutoLock lock(&streamLock);
+  detached = true;
 }
 
 LONGLONG CMemStream::PositionForTesting() {

@@ -1,10 +1,11 @@
 // CMemStream: the async-reader kit's byte stream over a block of memory.
 //
 // Ownership: the bytes are borrowed; the stream never copies or frees them, and the owner keeps
-// them valid and unchanged until the stream is destroyed.
+// them valid and unchanged until the stream is destroyed or detached from them (Detach).
 // Threads: the reader's worker thread and the parser's thread read concurrently. Every
 // position-and-read pair runs between Lock and Unlock; Read takes streamLock again, so it is
-// recursive. memPosition is guarded by streamLock; memData and memLength never change.
+// recursive. memPosition and detached are guarded by streamLock; memData and memLength never
+// change.
 #pragma once
 
 #include <streams.h>
@@ -28,6 +29,12 @@ class CMemStream : public CAsyncStream {
   void Lock() override { streamLock.Lock(); }
   void Unlock() override { streamLock.Unlock(); }
 
+  // Lets go of the bytes: once it returns, no read touches them (a read in progress has
+  // finished), every later read copies nothing and Size answers 0. The bytes may be freed then,
+  // while parsers that still hold the reader (the platform's splitters read from a thread of
+  // their own for as long as they live) keep the stream itself alive.
+  void Detach();
+
   LONGLONG PositionForTesting();
 
  private:
@@ -35,4 +42,5 @@ class CMemStream : public CAsyncStream {
   const BYTE* const memData;
   const LONGLONG memLength;
   LONGLONG memPosition = 0;  // with streamLock
+  bool detached = false;     // with streamLock
 };

@@ -37,6 +37,8 @@
 //   the renderer's lock. Streaming threads never touch the player.
 #pragma once
 
+#include <windows.h>
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -73,14 +75,14 @@ class DirectShowPlayer {
   // ---- Loading (PlayerLoading.cpp) ----
   // A load that fails, by answering false or by throwing in any step, ends in CloseMovie and
   // answers false; no exception leaves LoadMovie or LoadMovieFromMemory.
-  bool LoadMovie(const char16_t* path, bool loadToMemory, bool acceptNativeFormats,
+  bool LoadMovie(LPCWSTR path, bool loadToMemory, bool acceptNativeFormats,
                  bool useAudioDelay, bool useAudioMixer, bool bufferedPlayback);
   // data stays the caller's and must stay valid until the movie is closed.
   bool LoadMovieFromMemory(const void* data, std::uint32_t size, bool acceptNativeFormats,
                            bool useAudioDelay, bool useAudioMixer, bool bufferedPlayback);
   bool FinishLoad(bool acceptNativeFormats, bool useAudioDelay, bool useAudioMixer);
   // True when the path names a non-empty file that opens for reading (PathCheck.cpp).
-  static bool CheckMoviePath(const char16_t* path);
+  static bool CheckMoviePath(LPCWSTR path);
   // Test seam: the points of a load after which the hook set below runs, each once the step
   // it names is done and only where the load reaches it. A hook that throws stands for a step
   // that throws (an allocation, a thread that cannot start).
@@ -172,7 +174,7 @@ class DirectShowPlayer {
   // ---- Fields, in the documented order ----
   DirectShowGraph* graph = nullptr;       // owned; null when no movie is open
   DSMemoryRenderer* renderer = nullptr;   // the graph's; null without a movie or without video
-  std::u16string moviePath;               // UTF-16 path of the last LoadMovie
+  std::basic_string<WCHAR> moviePath;  // UTF-16 path of the last LoadMovie
   std::int32_t width = 0;                 // pixels
   std::int32_t height = 0;                // rows
   ReferenceTime frameDuration = 0;        // one frame

@@ -3,7 +3,6 @@
 // are relative to the current directory). Nothing is left open.
 #include <windows.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -13,9 +12,9 @@
 namespace {
 
 // The UTF-16 path as a file-system path (UTF-8 here); false when it cannot be converted.
-bool ToFsPath(const char16_t* path, std::filesystem::path* out) {
+bool ToFsPath(LPCWSTR path, std::filesystem::path* out) {
   try {
-    *out = std::filesystem::path(std::u16string(path));
+    *out = std::filesystem::path(std::basic_string<WCHAR>(path));
     return true;
   } catch (...) {
     return false;
@@ -37,19 +36,17 @@ bool CanOpenForReading(const std::filesystem::path& path) {
 // The size seen by a binary stream (its end position; -1 when that query fails), 0 when the
 // file does not open.
 std::int64_t FileSizeByStream(const std::filesystem::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return 0;
-  std::int64_t size = -1;
-  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
-  std::fseek(file, 0, SEEK_SET);
-  std::fclose(file);
-  return size;
+  std::ifstream file(path, std::ios::binary);
+  if (!file.is_open()) return 0;
+  file.seekg(0, std::ios::end);
+  const std::streamoff end = file.tellg();
+  return file ? static_cast<std::int64_t>(end) : -1;
 }
 
 // The size the system reports for the path, asked without read access to the contents: a
 // handle opened with no access (on Linux a path-only descriptor) and its status, so a file that
 // the stream query cannot open still shows its size.
-std::int64_t FileSizeByHandle(const char16_t* path) {
+std::int64_t FileSizeByHandle(LPCWSTR path) {
   HANDLE file = CreateFileW(path, 0, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 0;
   LARGE_INTEGER size{};
@@ -61,8 +58,8 @@ std::int64_t FileSizeByHandle(const char16_t* path) {
 
 }  // namespace
 
-bool DirectShowPlayer::CheckMoviePath(const char16_t* path) {
-  if (path == nullptr || *path == u'\0') return false;
+bool DirectShowPlayer::CheckMoviePath(LPCWSTR path) {
+  if (path == nullptr || *path == 0) return false;
   std::filesystem::path fsPath;
   if (!ToFsPath(path, &fsPath)) return false;
   if (!CanOpenForReading(fsPath)) return false;

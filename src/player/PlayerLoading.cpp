@@ -53,11 +53,11 @@ bool LoadOrClose(DirectShowPlayer& player, Steps&& steps) {
 
 void DirectShowPlayer::SetLoadStepHookForTesting(LoadStepHookForTesting hook) { gLoadStepHook.store(hook); }
 
-bool DirectShowPlayer::LoadMovie(const char16_t* path, bool loadToMemory, bool acceptNativeFormats,
+bool DirectShowPlayer::LoadMovie(LPCWSTR path, bool loadToMemory, bool acceptNativeFormats,
                                  bool useAudioDelay, bool useAudioMixer, bool buffered) {
   return LoadOrClose(*this, [&] {
     CloseMovie();
-    moviePath = path != nullptr ? std::u16string(path) : std::u16string();
+    moviePath = path != nullptr ? std::basic_string<WCHAR>(path) : std::basic_string<WCHAR>();
     bufferedPlayback = buffered;
     {
       std::scoped_lock lock(mutex);

@@ -42,15 +42,16 @@
 
 #include <cstdint>
 
+// FwChar16: one UTF-16 code unit, the platform's wide character (16-bit wchar_t on Windows).
 #if defined(_WIN32)
 #define FW_CALL __stdcall
 #define FW_API extern "C" __declspec(dllexport)
+using FwChar16 = wchar_t;
 #else
 #define FW_CALL
 #define FW_API extern "C" __attribute__((visibility("default")))
+using FwChar16 = char16_t;
 #endif
-
-using FwChar16 = char16_t;  // one UTF-16 code unit
 
 // Library and handles.
 FW_API bool FW_CALL Init();

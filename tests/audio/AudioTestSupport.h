@@ -150,9 +150,9 @@ struct Chain {
     src->adjustAllocator = [sourceAlign](ALLOCATOR_PROPERTIES& p) { p.cbAlign = sourceAlign; };
     filter->NonDelegatingAddRef();
     hold.reset(static_cast<IBaseFilter*>(filter));
-    graph.Add(src.get(), u"Source");
-    graph.Add(static_cast<IBaseFilter*>(filter), u"Filter");
-    graph.Add(sink.get(), u"Sink");
+    graph.Add(src.get(), FW_WIDE("Source"));
+    graph.Add(static_cast<IBaseFilter*>(filter), FW_WIDE("Filter"));
+    graph.Add(sink.get(), FW_WIDE("Sink"));
     inputResult = graph.Connect(src->OutputPin(), filter->GetPin(0));
     outputResult = inputResult == S_OK ? graph.Connect(filter->GetPin(1), sink->InputPin()) : inputResult;
     if (outputResult == S_OK) pauseResult = graph.Pause();

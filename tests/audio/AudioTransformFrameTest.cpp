@@ -114,9 +114,9 @@ TEST(AudioTransformFrame, BufferSizedFromTheInputWhenNoOutputWasProposed) {
   TestPtr<TestPushSource> src(TestPushSource::Create(MakeAudioType(WAVE_FORMAT_PCM, 1, 48000, 16), 4, 4096));
   TestPtr<CollectingSink> sink(CollectingSink::Create());
   TestGraph graph;
-  graph.Add(src.get(), u"Source");
-  graph.Add(hold.get(), u"Mixer");
-  graph.Add(sink.get(), u"Sink");
+  graph.Add(src.get(), FW_WIDE("Source"));
+  graph.Add(hold.get(), FW_WIDE("Mixer"));
+  graph.Add(sink.get(), FW_WIDE("Sink"));
   ASSERT_EQ(S_OK, graph.Connect(src->OutputPin(), mixer->GetPin(0)));
   const CMediaType named = MakeExtensibleType(8, 48000, 16);
   ASSERT_EQ(S_OK, graph.Connect(mixer->GetPin(1), sink->InputPin(), &named));

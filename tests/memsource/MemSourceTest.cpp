@@ -1,10 +1,8 @@
 // The memory source: the stream's position and read rules, concurrent reads, the reader's
-// type and IAsyncReader requests over a real AVI file, and the whole-file read.
+// type and IAsyncReader requests over a real AVI file, read whole from the file.
 #include <streams.h>
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -28,7 +26,7 @@ std::vector<BYTE> Counting(size_t n) {
   return v;
 }
 
-std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+std::basic_string<WCHAR> Wide(const std::string& s) { return std::basic_string<WCHAR>(s.begin(), s.end()); }
 
 std::vector<BYTE> ReadAll(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -149,7 +147,6 @@ TEST(MemReader, OffersTheAviStreamTypeWhateverTheBytes) {
   EXPECT_EQ(S_OK, reader->Register());
   EXPECT_EQ(S_OK, reader->Unregister());
   reader->Release();
-  delete stream;
 }
 
 // The framework's pull-source interface over the fixture file's bytes.
@@ -173,7 +170,6 @@ class AviOverReader : public ::testing::Test {
     }
     if (async != nullptr) async->Release();
     if (reader != nullptr) reader->Release();
-    delete stream;
   }
 
   // An allocator of `count` buffers of `size` bytes from the reader, committed.
@@ -329,67 +325,6 @@ TEST_F(AviOverReader, SyncReadsOnAnotherThreadDuringQueuedRequests) {
   parser.join();
   EXPECT_TRUE(queuedOk);
   EXPECT_TRUE(syncOk);
-}
-
-// Makes a sparse file of the given size (costs no disk).
-void MakeSparse(const std::string& path, long long bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(nullptr, f);
-  ASSERT_EQ(0, ::ftruncate(::fileno(f), bytes));
-  std::fclose(f);
-}
-
-TEST(ReadWholeFile, ReadsAFileWholeUnderANonAsciiName) {
-  std::string dir = ::testing::TempDir() + "wholeXXXXXX";
-  ASSERT_NE(nullptr, ::mkdtemp(dir.data()));
-  // "\u00e9\U0001F3AC.bin": one BMP character and one surrogate pair in UTF-16.
-  std::ofstream(dir + "/\xC3\xA9\xF0\x9F\x8E\xAC.bin", std::ios::binary) << "abc";
-  std::uint32_t size = 77;
-  auto three = ReadWholeFile((Wide(dir) + u"/\u00e9\U0001F3AC.bin").c_str(), &size);
-  ASSERT_TRUE(three);
-  EXPECT_EQ(3u, size);
-  EXPECT_EQ('a', three[0]);
-  EXPECT_EQ('c', three[2]);
-  std::system(("rm -rf '" + dir + "'").c_str());
-}
-
-TEST(ReadWholeFile, FailsCleanlyOnEveryBadFile) {
-  std::string dir = ::testing::TempDir() + "wholeXXXXXX";
-  ASSERT_NE(nullptr, ::mkdtemp(dir.data()));
-  std::ofstream(dir + "/empty", std::ios::binary).close();
-  ::mkdir((dir + "/folder").c_str(), 0700);
-  // Through the low 32 bits alone these would read as 3 bytes and as an empty file.
-  MakeSparse(dir + "/huge", 0x100000003LL);
-  MakeSparse(dir + "/four_gib", 0x100000000LL);
-
-  struct Case {
-    const char* what;
-    std::u16string path;
-  };
-  const std::u16string base = Wide(dir) + u"/";
-  const Case cases[] = {
-      {"empty file", base + u"empty"},
-      {"4 GiB + 3", base + u"huge"},
-      {"exactly 4 GiB", base + u"four_gib"},
-      {"missing", base + u"missing"},
-      {"a folder", base + u"folder"},
-      {"empty path", u""},
-      {"lone high surrogate", base + std::u16string(1, char16_t(0xD800)) + u"x"},
-      {"lone low surrogate", base + std::u16string(1, char16_t(0xDC00))},
-      {"high surrogate at the end", base + u"empty" + std::u16string(1, char16_t(0xDBFF))},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::uint32_t size = 77;
-    EXPECT_FALSE(ReadWholeFile(c.path.c_str(), &size));
-    EXPECT_EQ(0u, size);
-  }
-  std::uint32_t size = 77;
-  EXPECT_FALSE(ReadWholeFile(nullptr, &size));
-  EXPECT_EQ(0u, size);
-  std::ofstream(dir + "/three", std::ios::binary) << "abc";
-  EXPECT_FALSE(ReadWholeFile((base + u"three").c_str(), nullptr));
-  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace

@@ -206,7 +206,9 @@ struct Row {
 };
 
 std::vector<Row> Rows() {
-  static const char16_t kMissing[] = u"/nonexistent/framewell/missing.avi";
+  static const std::string kMissingAscii = "/nonexistent/framewell/missing.avi";
+  static const std::basic_string<FwChar16> kMissingPath(kMissingAscii.begin(), kMissingAscii.end());
+  static const FwChar16* const kMissing = kMissingPath.c_str();
   static const std::uint8_t kBytes[16] = {};
   static const float kMatrix[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
   auto none = [](auto&& f) {

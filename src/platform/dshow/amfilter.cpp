@@ -129,7 +129,7 @@ STDMETHODIMP CBaseFilter::FindPin(LPCWSTR Id, IPin** ppPin) {
   const int n = GetPinCount();
   for (int i = 0; i < n; ++i) {
     CBasePin* pin = GetPin(i);
-    if (pin && pin->Name() == std::u16string(Id)) return GetInterface(static_cast<IPin*>(pin), reinterpret_cast<void**>(ppPin));
+    if (pin && pin->Name() == std::basic_string<WCHAR>(Id)) return GetInterface(static_cast<IPin*>(pin), reinterpret_cast<void**>(ppPin));
   }
   return VFW_E_NOT_FOUND;
 }
@@ -154,7 +154,7 @@ STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) {
       sink->Release();  // not held: the graph outlives its filters' membership
     }
   }
-  m_pName = pName ? std::u16string(pName) : std::u16string();
+  m_pName = pName ? std::basic_string<WCHAR>(pName) : std::basic_string<WCHAR>();
   return S_OK;
 }
 
@@ -187,7 +187,7 @@ HRESULT CBaseFilter::ReconnectPin(IPin* pPin, const AM_MEDIA_TYPE* pmt) {
 CBasePin::CBasePin(const char* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT*, LPCWSTR pinName,
                    PIN_DIRECTION dir)
     : CUnknown(objectName, nullptr),
-      m_pName(pinName ? std::u16string(pinName) : std::u16string()),
+      m_pName(pinName ? std::basic_string<WCHAR>(pinName) : std::basic_string<WCHAR>()),
       m_dir(dir),
       m_pLock(lock),
       m_pFilter(filter) {}

@@ -4,7 +4,7 @@
 
 // ---- CAsyncOutputPin ------------------------------------------------------------------------
 CAsyncOutputPin::CAsyncOutputPin(HRESULT* phr, CAsyncReader* reader, CCritSec* lock)
-    : CBasePin("Async output pin", reader, lock, phr, u"Output", PINDIR_OUTPUT), m_pReader(reader) {}
+    : CBasePin("Async output pin", reader, lock, phr, FW_WIDE("Output"), PINDIR_OUTPUT), m_pReader(reader) {}
 
 STDMETHODIMP CAsyncOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;

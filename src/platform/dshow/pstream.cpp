@@ -6,8 +6,8 @@ STDMETHODIMP CPersistStream::GetClassID(CLSID* pClsid) {
   return E_NOTIMPL;
 }
 
-STDMETHODIMP CPersistStream::GetSizeMax(ULONGLONG* pcbSize) {
+STDMETHODIMP CPersistStream::GetSizeMax(ULARGE_INTEGER* pcbSize) {
   if (pcbSize == nullptr) return E_POINTER;
-  *pcbSize = 0;
+  pcbSize->QuadPart = 0;
   return S_OK;
 }

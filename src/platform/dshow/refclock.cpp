@@ -72,7 +72,7 @@ REFERENCE_TIME CBaseReferenceClock::FireDueLocked(REFERENCE_TIME now) {
   REFERENCE_TIME earliest = kNever;
   for (auto it = m_advises.begin(); it != m_advises.end();) {
     if (it->due <= now) {
-      CAMEvent::FromHandle(it->event)->Set();
+      CAMEvent::SetHandle(it->event);
       if (it->period > 0) {
         // Next period after now (one signal for periods missed at once).
         const REFERENCE_TIME missed = (now - it->due) / it->period + 1;

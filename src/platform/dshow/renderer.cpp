@@ -85,7 +85,7 @@ STDMETHODIMP CRendererPosPassThru::GetRate(double* pdRate) {
 // ---- CBaseRenderer ----------------------------------------------------------------------------------
 CBaseRenderer::CBaseRenderer(REFCLSID RenderClass, const char* name, LPUNKNOWN outer, HRESULT* phr)
     : CBaseFilter(name, outer, &m_InterfaceLock, RenderClass) {
-  m_pInputPin = new CRendererInputPin(this, phr, u"In");
+  m_pInputPin = new CRendererInputPin(this, phr, FW_WIDE("In"));
 }
 
 CBaseRenderer::~CBaseRenderer() {

@@ -146,8 +146,8 @@ CTransformFilter::~CTransformFilter() {
 CBasePin* CTransformFilter::GetPin(int n) {
   if (m_pInput == nullptr) {
     HRESULT hr = S_OK;
-    m_pInput = new CTransformInputPin("Transform input pin", this, &hr, u"In");
-    m_pOutput = new CTransformOutputPin("Transform output pin", this, &hr, u"Out");
+    m_pInput = new CTransformInputPin("Transform input pin", this, &hr, FW_WIDE("In"));
+    m_pOutput = new CTransformOutputPin("Transform output pin", this, &hr, FW_WIDE("Out"));
   }
   if (n == 0) return m_pInput;
   if (n == 1) return m_pOutput;

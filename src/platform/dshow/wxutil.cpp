@@ -1,36 +1,6 @@
 #include <streams.h>
 
-#include <chrono>
 #include <cstring>
-
-void CAMEvent::Set() {
-  {
-    std::scoped_lock lock(m_mutex);
-    m_set = true;
-  }
-  if (m_manual)
-    m_cv.notify_all();
-  else
-    m_cv.notify_one();
-}
-
-void CAMEvent::Reset() {
-  std::scoped_lock lock(m_mutex);
-  m_set = false;
-}
-
-bool CAMEvent::Wait(DWORD timeoutMs) {
-  std::unique_lock lock(m_mutex);
-  bool ok;
-  if (timeoutMs == INFINITE) {
-    m_cv.wait(lock, [&] { return m_set; });
-    ok = true;
-  } else {
-    ok = m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_set; });
-  }
-  if (ok && !m_manual) m_set = false;
-  return ok;
-}
 
 std::size_t FwWcslen(LPCWSTR s) {
   if (s == nullptr) return 0;

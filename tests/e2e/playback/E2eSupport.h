@@ -26,7 +26,9 @@ inline constexpr std::chrono::seconds kPatience{30};
 
 inline std::string FixturePath(const std::string& relative) { return std::string(FW_FIXTURE_DIR) + "/" + relative; }
 
-inline std::u16string Utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+inline std::basic_string<FwChar16> Utf16(const std::string& ascii) {
+  return std::basic_string<FwChar16>(ascii.begin(), ascii.end());
+}
 
 // Polls `condition` every few milliseconds until it holds or `patience` has passed.
 inline bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds patience = kPatience) {
@@ -81,7 +83,7 @@ class Player {
                                  static_cast<std::uint32_t>(memory_.size()), flags.acceptNativeFormats,
                                  flags.useAudioDelay, flags.useAudioMixer, flags.bufferedPlayback);
     }
-    const std::u16string wide = Utf16(path);
+    const std::basic_string<FwChar16> wide = Utf16(path);
     return LoadMovie(handle_, wide.c_str(), source == Source::PathToMemory, flags.acceptNativeFormats,
                      flags.useAudioDelay, flags.useAudioMixer, flags.bufferedPlayback);
   }

@@ -56,7 +56,7 @@ TestSample TestSample::Size(size_t n, BYTE fill) { return Bytes(std::vector<BYTE
 class TestPushSource::Pin final : public CBaseOutputPin {
  public:
   Pin(TestPushSource* f, std::vector<CMediaType> types, LONG count, LONG size)
-      : CBaseOutputPin("Test source pin", f, &f->m_lock, nullptr, u"Out"),
+      : CBaseOutputPin("Test source pin", f, &f->m_lock, nullptr, FW_WIDE("Out")),
         m_owner(f), m_types(std::move(types)), m_count(count), m_size(size) {}
   HRESULT CheckMediaType(const CMediaType* pmt) override {
     for (const CMediaType& t : m_types)
@@ -203,7 +203,7 @@ TypePredicate AcceptExactly(const CMediaType& want) {
 
 class CollectingSink::Pin final : public CBaseInputPin {
  public:
-  explicit Pin(CollectingSink* f) : CBaseInputPin("Collecting pin", f, &f->m_lock, nullptr, u"In"), m_owner(f) {}
+  explicit Pin(CollectingSink* f) : CBaseInputPin("Collecting pin", f, &f->m_lock, nullptr, FW_WIDE("In")), m_owner(f) {}
   HRESULT CheckMediaType(const CMediaType* pmt) override {
     {
       std::scoped_lock l(m_owner->m_mutex);
@@ -385,7 +385,7 @@ class TestGraph::Impl final : public CUnknown, public IFilterGraph, public IMedi
       FILTER_INFO info{};
       if (SUCCEEDED(f->QueryFilterInfo(&info))) {
         if (info.pGraph) info.pGraph->Release();
-        if (std::u16string(info.achName) == std::u16string(name)) {
+        if (std::basic_string<WCHAR>(info.achName) == std::basic_string<WCHAR>(name)) {
           f->AddRef();
           *out = f;
           return S_OK;
@@ -433,7 +433,7 @@ TestGraph::~TestGraph() {
   m_impl->NonDelegatingRelease();
 }
 
-HRESULT TestGraph::Add(IBaseFilter* filter, const std::u16string& name) { return m_impl->AddFilter(filter, name.c_str()); }
+HRESULT TestGraph::Add(IBaseFilter* filter, const std::basic_string<WCHAR>& name) { return m_impl->AddFilter(filter, name.c_str()); }
 HRESULT TestGraph::Connect(IPin* out, IPin* in, const AM_MEDIA_TYPE* mt) { return m_impl->ConnectDirect(out, in, mt); }
 
 HRESULT TestGraph::SetClock(IReferenceClock* clock) {

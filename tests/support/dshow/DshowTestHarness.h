@@ -6,7 +6,7 @@
 //   TestGraph graph;                                   // IFilterGraph + IMediaEventSink
 //   auto* src = TestPushSource::Create(audioType);     // offers exactly audioType
 //   auto* sink = CollectingSink::Create({AcceptMajor(MEDIATYPE_Audio)});
-//   graph.Add(src, u"Source"); graph.Add(filter, u"Filter"); graph.Add(sink, u"Sink");
+//   graph.Add(src, FW_WIDE("Source")); graph.Add(filter, FW_WIDE("Filter")); graph.Add(sink, FW_WIDE("Sink"));
 //   ASSERT_EQ(S_OK, graph.Connect(src->OutputPin(), FilterIn));   // upstream pin first
 //   ASSERT_EQ(S_OK, graph.Connect(FilterOut, sink->InputPin()));
 //   CManualClock* clock = CManualClock::Create(); graph.SetClock(clock);
@@ -225,7 +225,7 @@ class TestGraph {
   TestGraph& operator=(const TestGraph&) = delete;
 
   // Adds the filter (one reference held) and tells it its graph and name.
-  HRESULT Add(IBaseFilter* filter, const std::u16string& name);
+  HRESULT Add(IBaseFilter* filter, const std::basic_string<WCHAR>& name);
   // out->Connect(in, mt); remembered for disconnection.
   HRESULT Connect(IPin* out, IPin* in, const AM_MEDIA_TYPE* mt = nullptr);
   // SetSyncSource on every filter (null: no clock).

@@ -627,7 +627,7 @@ struct IPersistStream : public IPersist {
   STDMETHOD(IsDirty)() = 0;
   STDMETHOD(Load)(IStream* pStm) = 0;
   STDMETHOD(Save)(IStream* pStm, BOOL fClearDirty) = 0;
-  STDMETHOD(GetSizeMax)(ULONGLONG* pcbSize) = 0;
+  STDMETHOD(GetSizeMax)(ULARGE_INTEGER* pcbSize) = 0;
 };
 
 // A counted array of GUIDs; pElems is allocated with CoTaskMemAlloc and freed by the caller.

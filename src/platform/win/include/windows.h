@@ -55,6 +55,13 @@ union LARGE_INTEGER {
   } u;
   LONGLONG QuadPart;
 };
+union ULARGE_INTEGER {
+  struct {
+    DWORD LowPart;
+    DWORD HighPart;
+  } u;
+  ULONGLONG QuadPart;
+};
 
 // ---- Status codes ----------------------------------------------------------------------------
 // Negative means failure. Values are the platform's published ones.

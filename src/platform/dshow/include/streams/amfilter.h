@@ -77,7 +77,7 @@ class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
   // it, else IFilterGraph::Reconnect); E_NOINTERFACE without a graph.
   HRESULT ReconnectPin(IPin* pPin, const AM_MEDIA_TYPE* pmt);
   // The name the graph gave the filter (empty before JoinFilterGraph).
-  const std::u16string& FilterName() const { return m_pName; }
+  const std::basic_string<WCHAR>& FilterName() const { return m_pName; }
   CCritSec* FilterLock() const { return m_pLock; }
 
  protected:
@@ -86,7 +86,7 @@ class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
   CRefTime m_tStart;                     // base time of the last Run; with m_pLock
   CLSID m_clsid;
   CCritSec* m_pLock;
-  std::u16string m_pName;                 // with m_pLock
+  std::basic_string<WCHAR> m_pName;                 // with m_pLock
   IFilterGraph* m_pGraph = nullptr;      // not a reference (the graph owns the filter)
   IMediaEventSink* m_pSink = nullptr;    // not a reference; the graph's event sink
   std::atomic<LONG> m_PinVersion{1};
@@ -161,7 +161,7 @@ class CBasePin : public CUnknown, public IPin {
   IPin* GetConnected() const { return m_Connected; }  // no reference added
   bool IsStopped() const { return m_pFilter->IsStopped(); }
   PIN_DIRECTION Direction() const { return m_dir; }
-  const std::u16string& Name() const { return m_pName; }
+  const std::basic_string<WCHAR>& Name() const { return m_pName; }
   const CMediaType& CurrentMediaType() const { return m_mt; }
   CBaseFilter* Filter() const { return m_pFilter; }
   REFERENCE_TIME CurrentStopTime() const { return m_tStop; }
@@ -176,7 +176,7 @@ class CBasePin : public CUnknown, public IPin {
   HRESULT AgreeMediaType(IPin* pReceivePin, const CMediaType* pmt);
   void ClearConnection();  // releases m_Connected and resets m_mt
 
-  std::u16string m_pName;
+  std::basic_string<WCHAR> m_pName;
   IPin* m_Connected = nullptr;  // one reference while connected
   PIN_DIRECTION m_dir;
   CCritSec* m_pLock;

@@ -16,7 +16,7 @@ class CPersistStream : public IPersistStream {
   STDMETHODIMP IsDirty() override { return m_bDirty ? S_OK : S_FALSE; }
   STDMETHODIMP Load(IStream* pStm) override { return E_NOTIMPL; }
   STDMETHODIMP Save(IStream* pStm, BOOL fClearDirty) override { return E_NOTIMPL; }
-  STDMETHODIMP GetSizeMax(ULONGLONG* pcbSize) override;
+  STDMETHODIMP GetSizeMax(ULARGE_INTEGER* pcbSize) override;
   HRESULT SetDirty(BOOL bDirty) { m_bDirty = bDirty != FALSE; return S_OK; }
 
  protected:

@@ -1,12 +1,11 @@
-// Small utilities of the kit: critical sections with a scoped lock, an event object, and the
-// REFERENCE_TIME helper CRefTime.
+// Small utilities of the kit: critical sections with a scoped lock, the REFERENCE_TIME helper
+// CRefTime and wide-string helpers. The event object CAMEvent is in streams/seam.h.
 #pragma once
 
 #include <dshow.h>
 #include <combase.h>
 
-#include <condition_variable>
-#include <mutex>
+#include "streams/seam.h"
 
 // A recursive lock over CRITICAL_SECTION. The thread that holds it may take it again.
 class CCritSec {
@@ -35,30 +34,6 @@ class CAutoLock {
 
  private:
   CCritSec* m_pLock;
-};
-
-// An event: Set wakes waiters; an auto-reset event wakes one waiter and clears itself, a
-// manual-reset event stays set until Reset. Threads: any; internally locked.
-// Its address is the HEVENT that IReferenceClock::AdviseTime sets.
-class CAMEvent {
- public:
-  explicit CAMEvent(bool manualReset = false) : m_manual(manualReset) {}
-  CAMEvent(const CAMEvent&) = delete;
-  CAMEvent& operator=(const CAMEvent&) = delete;
-
-  void Set();
-  void Reset();
-  // True when the event was (or became) set within timeoutMs (INFINITE waits for ever).
-  bool Wait(DWORD timeoutMs = INFINITE);
-  bool Check() { return Wait(0); }
-  HEVENT Handle() { return reinterpret_cast<HEVENT>(this); }
-  static CAMEvent* FromHandle(HEVENT h) { return reinterpret_cast<CAMEvent*>(h); }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  bool m_set = false;  // guarded by m_mutex
-  const bool m_manual;
 };
 
 // A REFERENCE_TIME with conversions.

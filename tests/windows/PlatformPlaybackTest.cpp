@@ -1,0 +1,152 @@
+// Movies that only the platform's own filters carry here: Motion JPEG in AVI, WAVE audio, and a
+// movie with sound, through the exports, on the platform's graph manager, splitters, decoders
+// and audio renderer (the ALSA null device under Wine). Frames are told by their colour (the
+// solid fixtures: every frame one colour of its own).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "E2eSupport.h"
+
+namespace e2e {
+namespace {
+
+const std::string kMjpegAvi = "e2e/solid_per_frame_mjpeg_64x48_10fps.avi";
+const std::string kChirpAvi = "e2e/solid_per_frame_bgra_chirp_64x48_10fps.avi";
+const std::string kWav = "e2e/pcm_s16_stereo_2s.wav";
+
+// The frame the pixels show (-1 when the copy is refused) and the number reported with it.
+struct Shown {
+  int byPixels = -1;
+  std::int32_t number = -1;
+};
+Shown ShownFrame(Player& p) {
+  const Player::Frame f = p.Grab(kSolidWidth, kSolidHeight);
+  if (!f.copied) return {};
+  return {IdentifySolidFrame(f.bytes), f.number};
+}
+
+TEST(WindowsPlayback, MotionJpegAviSeeksAndPlaysToTheEnd) {
+  Player player;
+  ASSERT_TRUE(player.Load(FixturePath(kMjpegAvi), Source::Path));
+  const std::int32_t h = player.handle();
+  EXPECT_EQ(GetWidth(h), kSolidWidth);
+  EXPECT_EQ(GetHeight(h), kSolidHeight);
+  EXPECT_EQ(GetDurationFrames(h), static_cast<std::uint32_t>(kSolidFrames));
+  EXPECT_EQ(GetFrameDuration(h), kSolidFrameDuration);
+  for (int frame : {0, 7, 19, 3}) {
+    SCOPED_TRACE(frame);
+    SeekFrames(h, frame);
+    Shown s;
+    EXPECT_TRUE(WaitFor([&] { return (s = ShownFrame(player)).byPixels == frame; })) << "showed " << s.byPixels;
+    EXPECT_EQ(s.number, frame);
+  }
+  Play(h);
+  int highest = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    highest = std::max(highest, ShownFrame(player).byPixels);
+    return IsFinishedPlaying(h);
+  }));
+  EXPECT_TRUE(WaitFor([&] { return ShownFrame(player).byPixels == kSolidFrames - 1; }));
+}
+
+TEST(WindowsPlayback, WaveLoadsAsAudioOnlyPlaysToTheEndAndTakesVolumeAndBalance) {
+  Player player;
+  ASSERT_TRUE(player.Load(FixturePath(kWav), Source::Path));
+  const std::int32_t h = player.handle();
+  EXPECT_EQ(GetWidth(h), 0);
+  EXPECT_EQ(GetHeight(h), 0);
+  EXPECT_NEAR(GetDurationSeconds(h), 2.0, 0.05);
+  // The platform's IBasicAudio: balance in hundredths of a decibel either side, read back.
+  SetVolume(h, 0.5f);
+  for (float balance : {-0.5f, 0.25f, 1.0f, 0.0f}) {
+    SCOPED_TRACE(balance);
+    SetAudioBalance(h, balance);
+    EXPECT_FLOAT_EQ(GetAudioBalance(h), balance);
+  }
+  Play(h);
+  EXPECT_TRUE(WaitFor([&] { return IsFinishedPlaying(h); }));
+}
+
+// Seeks past the end: the movie shows its last frame, numbered as the last frame (the number is
+// the frame's own, never one past the movie), and the position does not exceed the duration.
+// Disabled while the fault stands (run it with --gtest_also_run_disabled_tests). Under Wine the
+// last frame (19) shows, but numbered 25 after SeekFrames(25), 50 after SeekSeconds(5) and 20
+// after SeekUnit(1.5), with the position at 2.5 s and 5 s of a 2 s movie: the platform takes
+// a seek target past the end and reports it as the current position, and the wrapper stamps
+// the frames from that position (SeekToTime); the clamp of SeekUnit to the duration is one
+// frame past the last frame's time.
+TEST(WindowsPlayback, DISABLED_SeeksPastTheEndShowTheLastFrameUnderItsNumber) {
+  Player player;
+  ASSERT_TRUE(player.Load(FixturePath("e2e/solid_per_frame_bgra_64x48_10fps.avi"), Source::Path));
+  const std::int32_t h = player.handle();
+  struct Seek {
+    const char* what;
+    std::function<void()> run;
+  };
+  const Seek seeks[] = {
+      {"SeekFrames(25)", [&] { SeekFrames(h, 25); }},
+      {"SeekSeconds(5)", [&] { SeekSeconds(h, 5.0f); }},
+      {"SeekUnit(1.5)", [&] { SeekUnit(h, 1.5f); }},
+  };
+  for (const Seek& seek : seeks) {
+    SCOPED_TRACE(seek.what);
+    SeekFrames(h, 3);
+    ASSERT_TRUE(WaitFor([&] { return ShownFrame(player).byPixels == 3; }));
+    seek.run();
+    Shown s;
+    EXPECT_TRUE(WaitFor([&] { return (s = ShownFrame(player)).byPixels == kSolidFrames - 1; }))
+        << "showed " << s.byPixels;
+    EXPECT_EQ(s.number, kSolidFrames - 1);
+    EXPECT_LE(GetCurrentPositionFrames(h), kSolidFrames - 1);
+    EXPECT_LE(GetCurrentPositionSeconds(h), GetDurationSeconds(h));
+  }
+}
+
+// A movie with sound, seeked while paused and then played: the frames go on from the seek, the
+// frame number agrees with the pixels, and freeing the player returns.
+// Disabled while the fault stands (run it with --gtest_also_run_disabled_tests): under Wine no
+// frame arrives after the paused seek, none while playing, and FreeInstanceHandle never
+// returns: the graph's Stop (from StopWhenReady in DirectShowGraph::Close) waits in the
+// platform splitter's parser_cleanup_stream for its video streaming thread, which sleeps in
+// stream_thread on the pin's flushing condition. Without the audio stream, or without the
+// seek, the same movie plays and frees; so it does when Init puts the loading thread in the
+// multithreaded apartment instead of a single-threaded one that never pumps messages.
+TEST(WindowsPlayback, DISABLED_SeekThenPlayWithAudioThenFree) {
+  ASSERT_TRUE(Init());
+  const std::int32_t h = GetInstanceHandle();
+  ASSERT_GE(h, 0);
+  const std::basic_string<FwChar16> path = Utf16(FixturePath(kChirpAvi));
+  ASSERT_TRUE(LoadMovie(h, path.c_str(), false, false, false, false, false));
+  auto shown = [&] {
+    std::vector<std::uint8_t> bytes(kSolidWidth * 4 * kSolidHeight);
+    std::int32_t number = -1;
+    if (!GetFramePixels(h, bytes.data(), kSolidWidth, kSolidHeight, &number)) return Shown{};
+    return Shown{IdentifySolidFrame(bytes), number};
+  };
+  SeekFrames(h, 10);
+  Shown s;
+  EXPECT_TRUE(WaitFor([&] { return (s = shown()).byPixels == 10; })) << "showed " << s.byPixels;
+  EXPECT_EQ(s.number, 10);
+  Play(h);
+  int frames = 0, last = 10;
+  EXPECT_TRUE(WaitFor([&] {
+    s = shown();
+    if (s.byPixels > last) {
+      ++frames;
+      last = s.byPixels;
+      EXPECT_EQ(s.number, s.byPixels);
+    }
+    return frames >= 3;
+  })) << "frames after the seek: " << frames;
+  auto freed = std::async(std::launch::async, [&] { FreeInstanceHandle(h); });
+  EXPECT_EQ(freed.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "FreeInstanceHandle hangs";
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,84 @@
+# The Windows build's test programs, run under Wine (tests/windows/wine-leg.sh): the shared
+# tests that speak only through the exports, the kit and our own filters, compiled unchanged
+# against the real platform, and the Windows-only tests of tests/windows. Each program is one
+# CTest test (a Wine process per test case would cost more than the cases themselves).
+find_package(GTest CONFIG REQUIRED PATHS ${FW_WINDOWS_DEPS} NO_DEFAULT_PATH)
+set(tests ${PROJECT_SOURCE_DIR}/tests)
+set(FW_FIXTURE_DIR "" CACHE PATH "The Linux build's fixture folder (reached through Wine's Z: drive)")
+
+add_library(fw_w_test_support STATIC ${tests}/windows/support/ComCount.cpp)
+target_include_directories(fw_w_test_support PUBLIC ${tests}/windows/include)
+target_link_libraries(fw_w_test_support PUBLIC fw_kit GTest::gtest)
+target_compile_options(fw_w_test_support PUBLIC -include fw_windows_test.h)
+
+add_library(fw_w_test_dshow STATIC ${tests}/support/dshow/DshowTestHarness.cpp)
+target_include_directories(fw_w_test_dshow PUBLIC ${tests}/support/dshow)
+target_link_libraries(fw_w_test_dshow PUBLIC fw_kit fw_w_test_support)
+add_library(fw_w_test_hap STATIC ${tests}/support/hap/HapTestFrames.cpp)
+target_include_directories(fw_w_test_hap PUBLIC ${tests}/support/hap)
+target_link_libraries(fw_w_test_hap PUBLIC fw_w_snappy fw_w_test_support)
+target_compile_definitions(fw_w_test_hap PRIVATE FW_FIXTURE_DIR="Z:${FW_FIXTURE_DIR}")
+
+# fw_w_test(<name> SOURCES <dirs or files>... [DEPS <targets>...] [SKIP <gtest pattern>])
+#   SKIP: shared cases that need the Linux toolchain or a stand-in (each says why at its call).
+function(fw_w_test name)
+  cmake_parse_arguments(T "" "SKIP" "SOURCES;DEPS" ${ARGN})
+  set(sources)
+  foreach(item ${T_SOURCES})
+    if(IS_DIRECTORY ${item})
+      file(GLOB found CONFIGURE_DEPENDS ${item}/*.cpp)
+      list(APPEND sources ${found})
+    else()
+      list(APPEND sources ${item})
+    endif()
+  endforeach()
+  add_executable(wtest_${name} ${sources})
+  target_link_libraries(wtest_${name} PRIVATE ${T_DEPS} fw_w_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(wtest_${name} PRIVATE
+    FW_FIXTURE_DIR="Z:${FW_FIXTURE_DIR}" FW_SOURCE_DIR="Z:${PROJECT_SOURCE_DIR}"
+    FW_LIBRARY_PATH="$<TARGET_FILE:Framewell-x64>")
+  set_target_properties(wtest_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  add_dependencies(wtest_${name} Framewell-x64)
+  set(filter)
+  if(T_SKIP)
+    set(filter --gtest_filter=-${T_SKIP})
+  endif()
+  add_test(NAME windows.${name} COMMAND wtest_${name} ${filter})
+  set_tests_properties(windows.${name} PROPERTIES TIMEOUT 300)
+endfunction()
+
+# The symbol-table case reads the library with nm; ExportTableTest reads the loaded DLL's
+# export directory instead.
+fw_w_test(exports SOURCES ${tests}/plugin/ExportsTest.cpp ${tests}/windows/ExportTableTest.cpp
+  SKIP Exports.DynamicSymbolTableHoldsOnlyTheExports)
+fw_w_test(registry SOURCES ${tests}/plugin/PlayerRegistryTest.cpp DEPS fw_w_plugin)
+fw_w_test(framebuffer SOURCES ${tests}/renderer/framebuffer DEPS fw_w_renderer)
+fw_w_test(renderer_hap SOURCES ${tests}/renderer/hap DEPS fw_w_renderer fw_w_test_hap)
+fw_w_test(audio SOURCES ${tests}/audio DEPS fw_w_audio fw_w_test_dshow)
+# ReadWholeFileTest.cpp makes its files with POSIX calls and follows the stand-in file API.
+fw_w_test(memsource SOURCES ${tests}/memsource/MemSourceTest.cpp DEPS fw_w_memsource)
+
+# Whole movies through the exports, on the platform's graph manager, splitters, decoders and
+# audio renderer. The plug-in is compiled into these programs (as in the Linux end-to-end
+# tests) so that they see the count of our live COM objects: DrainAtExit waits for it to reach
+# 0 before the process exits (see there).
+set(e2e_support ${tests}/e2e/playback/E2eSupport.cpp ${tests}/windows/support/DrainAtExit.cpp
+  ${PROJECT_SOURCE_DIR}/src/plugin/Exports.cpp)
+
+# Skipped: the two cases that expect the position at the end to equal the duration exactly.
+# Wine's graph manager reports the clock's position past it (2.002 s of a 2 s movie) until its
+# end of stream is processed, and keeps that when paused there; IsFinishedPlaying holds all
+# the same (the position is not below the duration).
+fw_w_test(e2e_playback SOURCES ${tests}/e2e/playback/PlaybackTest.cpp ${e2e_support}
+  DEPS fw_w_plugin
+  SKIP *PlayAdvancesToTheEndAndStaysThere*:*LoopingWrapsToFrameZeroThroughUpdate*)
+target_include_directories(wtest_e2e_playback PRIVATE ${tests}/e2e/playback)
+
+fw_w_test(teardown SOURCES ${tests}/windows/TeardownTest.cpp ${e2e_support} DEPS fw_w_plugin)
+target_include_directories(wtest_teardown PRIVATE ${tests}/e2e/playback)
+
+fw_w_test(platform_playback SOURCES ${tests}/windows/PlatformPlaybackTest.cpp ${e2e_support} DEPS fw_w_plugin)
+target_include_directories(wtest_platform_playback PRIVATE ${tests}/e2e/playback)
+
+fw_w_test(textures SOURCES ${tests}/windows/TextureTest.cpp ${e2e_support} DEPS fw_w_plugin d3d11 d3d9 dxgi opengl32 gdi32)
+target_include_directories(wtest_textures PRIVATE ${tests}/e2e/playback)
