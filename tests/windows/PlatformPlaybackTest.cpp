@@ -20,17 +20,6 @@ const std::string kMjpegAvi = "e2e/solid_per_frame_mjpeg_64x48_10fps.avi";
 const std::string kChirpAvi = "e2e/solid_per_frame_bgra_chirp_64x48_10fps.avi";
 const std::string kWav = "e2e/pcm_s16_stereo_2s.wav";
 
-// The frame the pixels show (-1 when the copy is refused) and the number reported with it.
-struct Shown {
-  int byPixels = -1;
-  std::int32_t number = -1;
-};
-Shown ShownFrame(Player& p) {
-  const Player::Frame f = p.Grab(kSolidWidth, kSolidHeight);
-  if (!f.copied) return {};
-  return {IdentifySolidFrame(f.bytes), f.number};
-}
-
 TEST(WindowsPlayback, MotionJpegAviSeeksAndPlaysToTheEnd) {
   Player player;
   ASSERT_TRUE(player.Load(FixturePath(kMjpegAvi), Source::Path));

@@ -69,9 +69,14 @@ set(e2e_support ${tests}/e2e/playback/E2eSupport.cpp ${tests}/windows/support/Dr
 # Wine's graph manager reports the clock's position past it (2.002 s of a 2 s movie) until its
 # end of stream is processed, and keeps that when paused there; IsFinishedPlaying holds all
 # the same (the position is not below the duration).
-fw_w_test(e2e_playback SOURCES ${tests}/e2e/playback/PlaybackTest.cpp ${e2e_support}
+# Skipped too: Stop, Play, Pause and seeks in a row (FrameNumbersNameTheFrameShownAfterStopAndPlay).
+# Under Wine the graph stops delivering after a Stop then Run in about a third of the runs (the
+# position then stays put for good); the platform documents that Run after Stop plays on from
+# the stopped position, as the Linux leg checks. A single Stop then Run plays on correctly
+# under Wine, frame numbers included.
+fw_w_test(e2e_playback SOURCES ${tests}/e2e/playback/PlaybackTest.cpp ${tests}/e2e/playback/FrameRateTest.cpp ${e2e_support}
   DEPS fw_w_plugin
-  SKIP *PlayAdvancesToTheEndAndStaysThere*:*LoopingWrapsToFrameZeroThroughUpdate*)
+  SKIP *PlayAdvancesToTheEndAndStaysThere*:*LoopingWrapsToFrameZeroThroughUpdate*:*FrameNumbersNameTheFrameShownAfterStopAndPlay*)
 target_include_directories(wtest_e2e_playback PRIVATE ${tests}/e2e/playback)
 
 fw_w_test(teardown SOURCES ${tests}/windows/TeardownTest.cpp ${e2e_support} DEPS fw_w_plugin)

@@ -153,12 +153,9 @@ TEST_P(E2ePlayback, StopThenNoFrameUntilSeekOrPlay) {
 // and seeks.
 TEST_P(E2ePlayback, FrameNumbersNameTheFrameShownAfterStopAndPlay) {
   int mismatches = 0;
-  int highest = -1;
   const auto watch = [&] {
     const Shown s = ShownFrame(player_);
-    if (s.byPixels < 0) return s;
-    if (s.number != s.byPixels) ++mismatches;
-    highest = std::max(highest, s.byPixels);
+    if (s.byPixels >= 0 && s.number != s.byPixels) ++mismatches;
     return s;
   };
   const auto playUntilPast = [&](int frame) {
@@ -190,7 +187,6 @@ TEST_P(E2ePlayback, FrameNumbersNameTheFrameShownAfterStopAndPlay) {
   const Shown last = WaitForFrame(player_, kSolidFrames - 1);
   EXPECT_EQ(last.byPixels, kSolidFrames - 1);
   EXPECT_EQ(last.number, kSolidFrames - 1);
-  EXPECT_EQ(highest, kSolidFrames - 1);
   EXPECT_EQ(mismatches, 0);
 }
 
