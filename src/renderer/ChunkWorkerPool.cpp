@@ -2,6 +2,14 @@
 
 #include <algorithm>
 
+namespace {
+// Workers a caller wakes for its job at once; each worker that starts a task wakes one more
+// while at least two tasks remain unclaimed. So the workers woken follow the work: when the
+// tasks are short, or the workers slow to come (a loaded machine), the threads already running
+// take the tasks before more are woken.
+constexpr std::size_t kFirstWakes = 2;
+}  // namespace
+
 ChunkWorkerPool& ChunkWorkerPool::Instance() {
   static ChunkWorkerPool pool([] {
     const unsigned cores = std::thread::hardware_concurrency();
@@ -103,10 +111,8 @@ void ChunkWorkerPool::Run(std::size_t count, TaskFunction task, void* context) {
     (tail_ ? tail_->link : head_) = &job;
     tail_ = &job;
     job.queued = true;
-    // Asleep and not already called: the workers that would otherwise stay idle.
-    const std::size_t idle = sleepers_ > tickets_ ? sleepers_ - tickets_ : 0;
-    wake = std::min(count - 1, idle);
-    tickets_ += wake;
+    wake = WakesLocked(std::min(count - 1, kFirstWakes));
+    job.woken = wake;
   }
   for (std::size_t i = 0; i < wake; ++i) workAvailable_.notify_one();
 
@@ -125,13 +131,27 @@ void ChunkWorkerPool::Run(std::size_t count, TaskFunction task, void* context) {
   });
 }
 
+std::size_t ChunkWorkerPool::WakesLocked(std::size_t wanted) {
+  // Asleep and not already called: the workers that would otherwise stay idle.
+  const std::size_t idle = sleepers_ > tickets_ ? sleepers_ - tickets_ : 0;
+  const std::size_t wake = std::min(wanted, idle);
+  tickets_ += wake;
+  return wake;
+}
+
 void ChunkWorkerPool::WorkerLoop() {
   std::unique_lock lock(mutex_);
   for (;;) {
     Job* job = nullptr;
     std::size_t first = 0;
     if (ClaimLocked(job, first)) {
+      const std::size_t next = job->next.load(std::memory_order_relaxed);
+      // At most one worker per task beyond the caller's first.
+      const bool more = next < job->count && job->count - next >= 2 &&
+                        job->woken + 1 < job->count && WakesLocked(1) != 0;
+      if (more) ++job->woken;
       lock.unlock();
+      if (more) workAvailable_.notify_one();
       const bool last = Work(*job, first);
       lock.lock();
       if (last) {

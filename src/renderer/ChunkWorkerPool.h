@@ -7,21 +7,23 @@
 // one fewer than the machine's cores, and joined when the process exits (static destruction),
 // so no caller may still be inside Run then.
 //
-// Nothing spins. An idle worker sleeps on `workAvailable_` until a caller hands it a wake-up
-// ticket; a caller wakes at most one worker per task beyond its own first, and no more than
-// are asleep and not yet woken, so the threads woken follow the work. A task is claimed at the
-// moment it starts (one atomic step on the job's `next`): a worker that was woken but has not
-// started a task holds nothing, and the caller, working through the same counter, takes every
-// task nobody has started. The caller sleeps only once every task has started, on its job's own
-// `done`, until the last running task is reported.
+// Nothing spins. An idle worker sleeps on `workAvailable_` until it is handed a wake-up
+// ticket. A caller wakes two workers; each worker that starts a task wakes one more while two
+// or more remain unclaimed, up to one worker per task beyond the caller's first, and never more
+// than are asleep and not yet called. So the threads woken follow the work: a job whose tasks
+// the running threads take quickly (short tasks, or workers slow to come on a loaded machine)
+// wakes few. A task is claimed at the moment it starts (one atomic step on the job's `next`):
+// a worker that was woken but has not started a task holds nothing, and the caller, working
+// through the same counter, takes every task nobody has started. The caller sleeps only once
+// every task has started, on its job's own `done`, until the last running task is reported.
 //
-// Locking: `mutex_` guards the job queue (`head_`, `tail_`, each job's `link`, `queued` and
-// `complete`), the sleep accounting (`sleepers_`, `tickets_`), `stopping_` and the test hooks.
-// A worker finds a job and claims its first task only under it, so a queued job cannot vanish
-// under it. A job's `next` and `finished` are atomic: a worker that holds an unfinished task
-// keeps the job alive, so it claims further tasks without the lock and reports them once; the
-// report that finishes a worker-held job sets `complete` and signals `done` under the lock, and
-// the owner returns only after it has seen `complete` under the lock.
+// Locking: `mutex_` guards the job queue (`head_`, `tail_`, each job's `link`, `queued`,
+// `complete` and `woken`), the sleep accounting (`sleepers_`, `tickets_`), `stopping_` and the
+// test hooks. A worker finds a job and claims its first task only under it, so a queued job
+// cannot vanish under it. A job's `next` and `finished` are atomic: a worker that holds an
+// unfinished task keeps the job alive, so it claims further tasks without the lock and reports
+// them once; the report that finishes a worker-held job sets `complete` and signals `done`
+// under the lock, and the owner returns only after it has seen `complete` under the lock.
 #pragma once
 
 #include <atomic>
@@ -71,6 +73,7 @@ class ChunkWorkerPool {
     Job* link = nullptr;                   // next job in the queue (with mutex_)
     bool queued = false;                   // still in the queue (with mutex_)
     bool complete = false;                 // a worker reported the last task (with mutex_)
+    std::size_t woken = 0;                 // workers woken for it (with mutex_)
     std::condition_variable done;          // `complete` was set
   };
 
@@ -78,6 +81,8 @@ class ChunkWorkerPool {
   // Finds a queued job with an unclaimed task and claims it; unlinks jobs found exhausted.
   bool ClaimLocked(Job*& job, std::size_t& first);
   bool HasUnclaimedLocked() const;
+  // Hands out up to `wanted` tickets to idle workers; returns how many (to notify, unlocked).
+  std::size_t WakesLocked(std::size_t wanted);
   void UnlinkLocked(Job* job);
   // Runs tasks of `job` from `first` on while unclaimed ones remain, then reports them.
   // True when this report was the job's last: the caller must then mark it complete.

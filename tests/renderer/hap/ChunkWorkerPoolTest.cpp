@@ -72,9 +72,10 @@ class Latch {
 
 // Workers that were woken for a job and then stall (as a preempted thread does) before they run
 // a task do not hold the job: the caller runs every task nobody has started and returns while
-// they are still stalled.
+// they are still stalled. And while the woken workers have not come, no more are woken: the
+// threads woken follow the work taken, not the number of tasks.
 TEST(ChunkWorkerPool, StalledWorkersDoNotHoldTheJob) {
-  for (std::size_t workers : {1u, 3u}) {
+  for (std::size_t workers : {1u, 3u, 15u}) {
     SCOPED_TRACE("workers " + std::to_string(workers));
     ChunkWorkerPool pool(workers);
     struct Stall {
@@ -108,9 +109,11 @@ TEST(ChunkWorkerPool, StalledWorkersDoNotHoldTheJob) {
     });
     const bool returned = run.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     EXPECT_TRUE(returned) << "Run waited for a stalled worker";
+    const std::size_t wakeUps = pool.WakeUpsForTesting();
     stall.release.Open();
     run.wait();
     for (const auto& h : job.counts.hits) EXPECT_EQ(h.load(), 1);
+    EXPECT_LE(wakeUps, 2u) << "workers woken for tasks the caller took";
     pool.SetWakeHookForTesting(nullptr, nullptr);
   }
 }
