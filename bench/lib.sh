@@ -47,8 +47,8 @@ busy_stop() {
 print_table() {
   echo
   echo "== every target (load average $(load_now) at the end, $(nproc) cores)"
-  awk -F'\t' 'BEGIN { printf "%-58s %12s  %-26s %-9s %s\n", "measure", "measured", "target", "verdict", "note" }
-              { printf "%-58s %12s  %-26s %-9s %s\n", $1, $2, $3, $4, $5 }' "$BENCH_TABLE"
+  awk -F'\t' 'BEGIN { printf "%-76s %9s  %-32s %-9s %s\n", "measure", "measured", "target", "verdict", "note" }
+              { printf "%-76s %9s  %-32s %-9s %s\n", $1, $2, $3, $4, $5 }' "$BENCH_TABLE"
 }
 
 bench_finish() {

@@ -15,8 +15,9 @@
 //            plug-in decoder's settings (its thread count, frame and slice threads) and
 //            swscale converts each picture to BGRA into one buffer, with the decoder's scaler
 //            flags, on the decoding thread: what the plug-in's H.264 path does, minus the graph;
-//   ffbgra-fast  the same with FFmpeg's fastest settings: libavcodec's own thread count and
-//            swscale's slice threads on every core.
+//   ffbgra-fast  the same with FFmpeg's fastest settings: each pass runs both the plug-in's
+//            settings and libavcodec's own thread count with swscale's fast flags and slice
+//            threads on every core, and counts the faster of the two.
 // Every mode is timed the same way: opening the movie and the decoder is left out, the clock
 // runs from the first packet read (Run, for the graph) to the last frame delivered (EC_COMPLETE),
 // and the frames counted are the frames delivered.
@@ -282,6 +283,13 @@ bool FfmpegBgraOnce(const std::string& path, bool fastest, Result* result) {
   return ok;
 }
 
+bool FfmpegFastestOnce(const std::string& path, Result* result) {
+  Result plain, fast;
+  if (!FfmpegBgraOnce(path, false, &plain) || !FfmpegBgraOnce(path, true, &fast)) return false;
+  *result = plain.frames / plain.seconds >= fast.frames / fast.seconds ? plain : fast;
+  return true;
+}
+
 bool FloorOnce(const std::string& path, Result* result) {
   AVFormatContext* format = nullptr;
   if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return false;
@@ -328,7 +336,7 @@ int main(int argc, char** argv) {
     Result r;
     const bool ok = mode == "floor"         ? FloorOnce(path, &r)
                     : mode == "ffbgra"      ? FfmpegBgraOnce(path, false, &r)
-                    : mode == "ffbgra-fast" ? FfmpegBgraOnce(path, true, &r)
+                    : mode == "ffbgra-fast" ? FfmpegFastestOnce(path, &r)
                                             : PlayOnce(mode, wide, &r);
     if (!ok || r.frames <= 0) {
       std::fprintf(stderr, "bench_graph: %s run failed on %s\n", mode.c_str(), path.c_str());
