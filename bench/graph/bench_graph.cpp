@@ -9,7 +9,18 @@
 //            frames reach it undecoded and it unpacks them into DXT frame memory;
 //   hapcopy  HAP video into a sink that takes the frames undecoded and only counts them;
 //   floor    no graph: libavformat reads the movie's packets and snappy unpacks each HAP
-//            frame into one buffer, on one thread (the least any HAP player must do).
+//            frame (every chunk of it, in order) into one buffer, on one thread (the least
+//            any HAP player must do);
+//   ffbgra   no graph: libavformat reads the packets, libavcodec decodes them with the
+//            plug-in decoder's settings (its thread count, frame and slice threads) and
+//            swscale converts each picture to BGRA into one buffer, with the decoder's scaler
+//            flags, on the decoding thread: what the plug-in's H.264 path does, minus the graph;
+//   ffbgra-fast  the same with FFmpeg's fastest settings: each pass runs both the plug-in's
+//            settings and libavcodec's own thread count with swscale's fast flags and slice
+//            threads on every core, and counts the faster of the two.
+// Every mode is timed the same way: opening the movie and the decoder is left out, the clock
+// runs from the first packet read (Run, for the graph) to the last frame delivered (EC_COMPLETE),
+// and the frames counted are the frames delivered.
 #include <snappy-c.h>
 
 #include <algorithm>
@@ -20,8 +31,14 @@
 #include <vector>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
 }
+
+#include <thread>
 
 #include <dshow.h>
 #include <streams.h>
@@ -146,6 +163,133 @@ bool Section(const uint8_t* p, size_t size, size_t* header, size_t* length, uint
   return *header + *length <= size;
 }
 
+uint32_t Le32(const uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// One stored or snappy payload appended at `to` (grows `out` when needed); false when corrupt.
+bool Unpack(const uint8_t* data, size_t bytes, bool snappy, std::vector<uint8_t>& out, size_t& to) {
+  size_t n = bytes;
+  if (snappy && snappy_uncompressed_length(reinterpret_cast<const char*>(data), bytes, &n) != SNAPPY_OK) return false;
+  if (out.size() < to + n) out.resize(to + n);
+  if (snappy) {
+    if (snappy_uncompress(reinterpret_cast<const char*>(data), bytes, reinterpret_cast<char*>(out.data() + to), &n) != SNAPPY_OK)
+      return false;
+  } else {
+    std::memcpy(out.data() + to, data, bytes);
+  }
+  to += n;
+  return true;
+}
+
+// A HAP frame's payload of type `type` unpacked into `out` serially: one section, or every chunk
+// of a decode-instructions frame in order. The encoder's frames are trusted (this is a floor).
+bool UnpackFrame(const uint8_t* payload, size_t length, uint8_t type, std::vector<uint8_t>& out) {
+  size_t to = 0;
+  const int compressor = type >> 4;
+  if (compressor == 0xA || compressor == 0xB) return Unpack(payload, length, compressor == 0xB, out, to);
+  if (compressor != 0xC) return false;
+  size_t header = 0, containerLength = 0;
+  uint8_t t = 0;
+  if (!Section(payload, length, &header, &containerLength, &t) || t != 1) return false;
+  const uint8_t* inner = payload + header;
+  const uint8_t *compressors = nullptr, *sizes = nullptr, *offsets = nullptr;
+  size_t count = 0;
+  for (size_t pos = 0; pos < containerLength;) {
+    size_t h = 0, l = 0;
+    uint8_t st = 0;
+    if (!Section(inner + pos, containerLength - pos, &h, &l, &st)) return false;
+    if (st == 2) compressors = inner + pos + h, count = l;
+    if (st == 3) sizes = inner + pos + h;
+    if (st == 4) offsets = inner + pos + h;
+    pos += h + l;
+  }
+  if (compressors == nullptr || sizes == nullptr) return false;
+  const uint8_t* data = inner + containerLength;
+  size_t next = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t size = Le32(sizes + 4 * i);
+    const size_t offset = offsets ? Le32(offsets + 4 * i) : next;
+    if (!Unpack(data + offset, size, compressors[i] == 0x0B, out, to)) return false;
+    next = offset + size;
+  }
+  return true;
+}
+
+// The plug-in decoder's thread count (platform/media: the cores, 1 to 16).
+int PluginDecoderThreads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(cores == 0 ? 2u : cores, 1u, 16u));
+}
+
+bool FfmpegBgraOnce(const std::string& path, bool fastest, Result* result) {
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return false;
+  if (avformat_find_stream_info(format, nullptr) < 0) return false;
+  const AVCodec* codec = nullptr;
+  const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+  if (video < 0 || codec == nullptr) return false;
+  AVCodecContext* context = avcodec_alloc_context3(codec);
+  avcodec_parameters_to_context(context, format->streams[video]->codecpar);
+  context->thread_count = fastest ? 0 : PluginDecoderThreads();
+  context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  if (avcodec_open2(context, codec, nullptr) < 0) return false;
+  const int width = context->width, height = context->height;
+  AVFrame* picture = av_frame_alloc();
+  AVFrame* bgra = av_frame_alloc();
+  bgra->format = AV_PIX_FMT_BGRA;
+  bgra->width = width;
+  bgra->height = height;
+  if (av_frame_get_buffer(bgra, 64) < 0) return false;
+  SwsContext* scaler = sws_alloc_context();
+  av_opt_set_int(scaler, "srcw", width, 0);
+  av_opt_set_int(scaler, "srch", height, 0);
+  av_opt_set_int(scaler, "src_format", context->pix_fmt, 0);
+  av_opt_set_int(scaler, "dstw", width, 0);
+  av_opt_set_int(scaler, "dsth", height, 0);
+  av_opt_set_int(scaler, "dst_format", AV_PIX_FMT_BGRA, 0);
+  av_opt_set_int(scaler, "sws_flags", fastest ? SWS_FAST_BILINEAR : SWS_BICUBIC, 0);
+  av_opt_set_int(scaler, "threads", fastest ? static_cast<int>(std::thread::hardware_concurrency()) : 1, 0);
+  if (sws_init_context(scaler, nullptr, nullptr) < 0) return false;
+  AVPacket* packet = av_packet_alloc();
+  long frames = 0;
+  bool ok = true;
+  auto drain = [&] {
+    while (avcodec_receive_frame(context, picture) == 0) {
+      ok &= sws_scale_frame(scaler, bgra, picture) >= 0;
+      av_frame_unref(picture);
+      ++frames;
+    }
+  };
+  const auto start = Clock::now();
+  while (ok && av_read_frame(format, packet) >= 0) {
+    if (packet->stream_index == video) {
+      ok &= avcodec_send_packet(context, packet) >= 0;
+      drain();
+    }
+    av_packet_unref(packet);
+  }
+  avcodec_send_packet(context, nullptr);
+  drain();
+  const auto end = Clock::now();
+  sws_freeContext(scaler);
+  av_frame_free(&bgra);
+  av_frame_free(&picture);
+  av_packet_free(&packet);
+  avcodec_free_context(&context);
+  avformat_close_input(&format);
+  result->frames = frames;
+  result->seconds = std::chrono::duration<double>(end - start).count();
+  return ok;
+}
+
+bool FfmpegFastestOnce(const std::string& path, Result* result) {
+  Result plain, fast;
+  if (!FfmpegBgraOnce(path, false, &plain) || !FfmpegBgraOnce(path, true, &fast)) return false;
+  *result = plain.frames / plain.seconds >= fast.frames / fast.seconds ? plain : fast;
+  return true;
+}
+
 bool FloorOnce(const std::string& path, Result* result) {
   AVFormatContext* format = nullptr;
   if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return false;
@@ -159,21 +303,10 @@ bool FloorOnce(const std::string& path, Result* result) {
   long frames = 0;
   while (av_read_frame(format, packet) >= 0) {
     if (packet->stream_index == video) {
-      size_t header = 0, length = 0, out = 0;
+      size_t header = 0, length = 0;
       uint8_t type = 0;
       if (!Section(packet->data, static_cast<size_t>(packet->size), &header, &length, &type)) return false;
-      const char* payload = reinterpret_cast<const char*>(packet->data + header);
-      if ((type >> 4) == 0xB) {
-        if (snappy_uncompressed_length(payload, length, &out) != SNAPPY_OK) return false;
-        if (frame.size() < out) frame.resize(out);
-        if (snappy_uncompress(payload, length, reinterpret_cast<char*>(frame.data()), &out) != SNAPPY_OK) return false;
-      } else if ((type >> 4) == 0xA) {
-        if (frame.size() < length) frame.resize(length);
-        std::memcpy(frame.data(), payload, length);
-      } else {
-        std::fprintf(stderr, "bench_graph: floor handles single-section frames only\n");
-        return false;
-      }
+      if (!UnpackFrame(packet->data + header, length, type, frame)) return false;
       ++frames;
     }
     av_packet_unref(packet);
@@ -190,7 +323,7 @@ bool FloorOnce(const std::string& path, Result* result) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: bench_graph rgb32|dxt|hapcopy|floor MOVIE [RUNS]\n");
+    std::fprintf(stderr, "usage: bench_graph rgb32|dxt|hapcopy|floor|ffbgra|ffbgra-fast MOVIE [RUNS]\n");
     return 2;
   }
   const std::string mode = argv[1];
@@ -201,7 +334,10 @@ int main(int argc, char** argv) {
   Result best;
   for (int i = 0; i < runs; ++i) {
     Result r;
-    const bool ok = mode == "floor" ? FloorOnce(path, &r) : PlayOnce(mode, wide, &r);
+    const bool ok = mode == "floor"         ? FloorOnce(path, &r)
+                    : mode == "ffbgra"      ? FfmpegBgraOnce(path, false, &r)
+                    : mode == "ffbgra-fast" ? FfmpegFastestOnce(path, &r)
+                                            : PlayOnce(mode, wide, &r);
     if (!ok || r.frames <= 0) {
       std::fprintf(stderr, "bench_graph: %s run failed on %s\n", mode.c_str(), path.c_str());
       return 1;

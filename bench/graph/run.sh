@@ -1,71 +1,119 @@
 #!/usr/bin/env bash
-# Movies through the filter graph manager as fast as they go, against the ffmpeg tool decoding
-# the same file to the same pixel format in the same run (and, for HAP, against a plain
-# demux-plus-snappy loop). Makes its own short movies (3 s) in a temporary folder.
-#   H.264 1080p  -> RGB32 sink                 vs  ffmpeg -pix_fmt bgra
-#   HAP 1080p/4K -> the plug-in's DXT renderer vs  ffmpeg's HAP decode to RGBA, and the floor
+# Movies through the filter graph manager as fast as they go, against references that handle
+# the same frames in the same run, timed the same way (bench_graph.cpp: opening is left out on
+# both sides). Makes its own movies in a temporary folder.
+#   H.264 1080p -> RGB32 sink          vs  an in-process FFmpeg loop (demux, decode, BGRA):
+#                                          the plug-in's settings, and FFmpeg's fastest
+#                                      and the ffmpeg tool with its start-up measured and removed
+#   HAP 1080p/4K -> the DXT renderer   vs  demux + snappy on one thread (the floor)
+#   chunked HAP 4K                     vs  the floor, and vs the same movie in one chunk with
+#                                          every core kept busy by other processes
+# Each ratio is the median of RUNS pairs (ours and the reference one after the other, each the
+# best of 3 passes in one process), printed with the pairs' min and max and the load average.
 set -euo pipefail
 build=${1:?usage: run.sh BUILD_DIR}
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../lib.sh
+. "$here/../lib.sh"
 bench=$build/bench/graph/bench_graph
 [ -x "$bench" ] || cmake --build "$build" --target bench_graph >/dev/null
 ffmpeg=${FFMPEG:-ffmpeg}
-runs=${RUNS:-7}  # each figure is the fastest of this many runs (the machine may be shared)
+runs=${RUNS:-7}
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'bench_finish; rm -rf "$work"' EXIT
 
 make() { # NAME ffmpeg-output-arguments...
   local name=$1; shift
   "$ffmpeg" -nostdin -hide_banner -loglevel error -y "$@" "$work/$name"
 }
-src() { echo "testsrc2=size=$1:rate=30:duration=3"; }
-make h264_1080p.mp4 -f lavfi -i "$(src 1920x1080)" -c:v libx264 -pix_fmt yuv420p -g 30 -f mp4
-make hap_1080p.mov -f lavfi -i "$(src 1920x1080)" -pix_fmt rgba -c:v hap -format hap -f mov
-make hapq_1080p.mov -f lavfi -i "$(src 1920x1080)" -pix_fmt rgba -c:v hap -format hap_q -f mov
-make hap_4k.mov -f lavfi -i "$(src 3840x2160)" -pix_fmt rgba -c:v hap -format hap -f mov
+src() { echo "testsrc2=size=$1:rate=30:duration=$2"; }
+# Detailed pictures: testsrc2 with fresh noise in every frame, so that snappy has real work
+# (its flat areas compress to almost nothing otherwise).
+noisy() { echo "testsrc2=size=$1:rate=30:duration=$2,noise=alls=12:allf=t+u"; }
+make h264_1080p.mp4 -f lavfi -i "$(src 1920x1080 10)" -c:v libx264 -pix_fmt yuv420p -g 30 -f mp4
+make hap_1080p.mov -f lavfi -i "$(src 1920x1080 10)" -pix_fmt rgba -c:v hap -format hap -f mov
+make hap_1080p_chunks8.mov -f lavfi -i "$(src 1920x1080 10)" -pix_fmt rgba -c:v hap -format hap -chunks 8 -f mov
+make hapq_1080p.mov -f lavfi -i "$(src 1920x1080 10)" -pix_fmt rgba -c:v hap -format hap_q -f mov
+make hap_4k.mov -f lavfi -i "$(src 3840x2160 3)" -pix_fmt rgba -c:v hap -format hap -f mov
+make hap_4k_chunks8.mov -f lavfi -i "$(src 3840x2160 3)" -pix_fmt rgba -c:v hap -format hap -chunks 8 -f mov
+make hapnoisy_4k.mov -f lavfi -i "$(noisy 3840x2160 1.5)" -pix_fmt rgba -c:v hap -format hap -f mov
+make hapnoisy_4k_chunks8.mov -f lavfi -i "$(noisy 3840x2160 1.5)" -pix_fmt rgba -c:v hap -format hap -chunks 8 -f mov
 
-# ffmpeg's frames per second decoding FILE to PIXFMT (empty: the decoder's own output) with
-# all its threads: the best of $runs, from its -benchmark rtime.
-ffmpeg_fps() { # FILE [PIXFMT]
-  local best="" i rtime frames
+fps_of() { "$bench" "$@" | awk '{ print $3 }'; }
+
+# paired MODE_A MOVIE_A MODE_B MOVIE_B -> "A_median B_median ratio_min ratio_median ratio_max"
+paired() {
+  local i a b as=() bs=() rs=()
+  for ((i = 0; i < runs; i++)); do
+    a=$(fps_of "$1" "$2" 3)
+    b=$(fps_of "$3" "$4" 3)
+    as+=("$a") bs+=("$b") rs+=("$(ratio "$a" "$b")")
+  done
+  local sa sb
+  sa=$(spread "${as[@]}") sb=$(spread "${bs[@]}")
+  echo "$(echo "$sa" | cut -d' ' -f2) $(echo "$sb" | cut -d' ' -f2) $(spread "${rs[@]}")"
+}
+
+printf '%-44s %10s %10s  %-20s %s\n' "movie / path" "ours f/s" "ref f/s" "ratio min/med/max" "reference"
+# compare LABEL TARGET_OP TARGET_VALUE TARGET_TEXT REFERENCE MODE_A MOVIE_A MODE_B MOVIE_B
+compare() {
+  local label=$1 op=$2 limit=$3 text=$4 reference=$5 r load
+  load=$(load_now)
+  r=$(paired "$6" "$work/$7" "$8" "$work/$9")
+  read -r a b lo med hi <<<"$r"
+  printf '%-44s %10s %10s  %-20s %s (load %s)\n' "$label" "$a" "$b" "$lo/$med/$hi" "$reference" "$load"
+  [ -n "$op" ] && row "$label / $reference" "$med" "$text" "$(verdict "$med" "$op" "$limit")" \
+    "min $lo max $hi of $runs pairs, load $load"
+  return 0
+}
+
+# The ffmpeg tool on the same movie, its start-up measured and removed: the time to decode the
+# whole movie less the time to decode its first frame, over the frames after the first.
+ffmpeg_tool_fps() { # FILE PIXFMT
+  local i full one frames list=()
   frames=$(ffprobe -v error -count_packets -select_streams v:0 -show_entries stream=nb_read_packets -of csv=p=0 "$1")
+  rtime() { "$ffmpeg" -nostdin -hide_banner -benchmark "$@" -f null - 2>&1 | sed -n 's/.*rtime=\([0-9.]*\)s.*/\1/p' | tail -1; }
   for ((i = 0; i < runs; i++)); do
-    rtime=$("$ffmpeg" -nostdin -hide_banner -benchmark -i "$1" -an ${2:+-pix_fmt "$2"} -f null - 2>&1 |
-      sed -n 's/.*rtime=\([0-9.]*\)s.*/\1/p' | tail -1)
-    best=$(awk -v a="$best" -v b="$rtime" 'BEGIN { print (a == "" || b < a) ? b : a }')
+    full=$(rtime -i "$1" -an -pix_fmt "$2")
+    one=$(rtime -i "$1" -an -pix_fmt "$2" -frames:v 1)
+    list+=("$(awk -v f="$frames" -v a="$full" -v b="$one" 'BEGIN { printf "%.1f", (f - 1) / (a - b) }')")
   done
-  awk -v f="$frames" -v t="$best" 'BEGIN { printf "%.1f", f / t }'
+  spread "${list[@]}" | cut -d' ' -f2
 }
-ours() { "$bench" "$1" "$2" "$runs" | awk '{ print $3 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-printf '%-34s %10s %10s %10s  %s\n' "movie / path" "ours f/s" "ref f/s" "ratio" "reference"
-line() { printf '%-34s %10s %10s %10s  %s\n' "$1" "$2" "$3" "$(ratio "$2" "$3")" "$4"; }
+# H.264: the graph against FFmpeg doing the same work in-process.
+compare "H.264 1080p -> RGB32" "" "" "" "in-process FFmpeg, the plug-in's settings" \
+  rgb32 h264_1080p.mp4 ffbgra h264_1080p.mp4
+compare "H.264 1080p -> RGB32" ">=" 0.95 ">= 0.95 (item 4)" "in-process FFmpeg, fastest settings" \
+  rgb32 h264_1080p.mp4 ffbgra-fast h264_1080p.mp4
+ours=$(spread $(for ((i = 0; i < 3; i++)); do fps_of rgb32 "$work/h264_1080p.mp4" 3; done) | cut -d' ' -f2)
+tool=$(ffmpeg_tool_fps "$work/h264_1080p.mp4" bgra)
+printf '%-44s %10s %10s  %-20s %s\n' "H.264 1080p -> RGB32" "$ours" "$tool" "$(ratio "$ours" "$tool")" \
+  "ffmpeg -pix_fmt bgra, start-up removed (median of $runs)"
 
-h264=$(ours rgb32 "$work/h264_1080p.mp4")
-line "H.264 1080p -> RGB32" "$h264" "$(ffmpeg_fps "$work/h264_1080p.mp4" bgra)" "ffmpeg -pix_fmt bgra (target >= 0.95)"
-# Ours against the floor: both alternately (each the best of 3 passes in one process: warm
-# memory, as in a player that has been playing), $runs times; the median of the
-# pairs' ratios (a shared machine's load drifts less within a pair than across the runs).
-paired() { # MODE MOVIE -> "ours_best floor_best median_ratio"
-  local i a b list="" oa=0 ob=0
-  for ((i = 0; i < runs; i++)); do
-    a=$("$bench" "$1" "$2" 3 | awk '{ print $3 }')
-    b=$("$bench" floor "$2" 3 | awk '{ print $3 }')
-    list="$list $(ratio "$a" "$b")"
-    oa=$(awk -v x="$oa" -v y="$a" 'BEGIN { print (y > x) ? y : x }')
-    ob=$(awk -v x="$ob" -v y="$b" 'BEGIN { print (y > x) ? y : x }')
-  done
-  echo "$oa $ob $(echo $list | tr ' ' '\n' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')"
-}
-pline() { # LABEL MODE MOVIE NOTE
-  local r; r=$(paired "$2" "$3")
-  printf '%-34s %10s %10s %10s  %s\n' "$1" ${r%% *} $(echo "$r" | awk '{ print $2 }') ${r##* } "$4 (median of $runs paired ratios)"
-}
-for movie in hap_1080p hapq_1080p hap_4k; do
-  dxt=$(ours dxt "$work/$movie.mov")
-  # FFmpeg's HAP decoder turns the DXT blocks into RGBA (RGB0 for the formats without alpha);
-  # asking it for rgba on top would add a conversion pass, so its own output is the reference.
-  line "$movie -> DXT renderer" "$dxt" "$(ffmpeg_fps "$work/$movie.mov")" "ffmpeg HAP decode to RGBA/RGB0 (target: well above)"
-  pline "$movie -> DXT renderer" dxt "$work/$movie.mov" "demux + snappy, one thread (target >= 0.9)"
-  pline "$movie -> counting sink (no unpack)" hapcopy "$work/$movie.mov" "demux + snappy, one thread"
-done
+# HAP in one chunk: the plug-in against the least any player must do.
+compare "HAP 1080p -> DXT renderer" ">=" 0.9 ">= 0.9" "demux + snappy, one thread" dxt hap_1080p.mov floor hap_1080p.mov
+compare "HAP Q 1080p -> DXT renderer" ">=" 0.9 ">= 0.9" "demux + snappy, one thread" dxt hapq_1080p.mov floor hapq_1080p.mov
+compare "HAP 4K -> DXT renderer" ">=" 0.9 ">= 0.9" "demux + snappy, one thread" dxt hap_4k.mov floor hap_4k.mov
+compare "HAP 4K -> counting sink (no unpack)" "" "" "" "demux + snappy, one thread" hapcopy hap_4k.mov floor hap_4k.mov
+
+# Chunked HAP, quiet machine: the chunks on the worker pool against one thread doing them all.
+compare "HAP 4K 8 chunks -> DXT renderer" ">=" 3 ">= 3 (quiet machine)" "demux + snappy, one thread" \
+  dxt hap_4k_chunks8.mov floor hap_4k_chunks8.mov
+compare "HAP 4K noisy 8 chunks -> DXT renderer" ">=" 3 ">= 3 (quiet machine)" "demux + snappy, one thread" \
+  dxt hapnoisy_4k_chunks8.mov floor hapnoisy_4k_chunks8.mov
+compare "HAP 4K noisy 8 chunks -> counting sink" "" "" "" "demux + snappy, one thread" \
+  hapcopy hapnoisy_4k_chunks8.mov floor hapnoisy_4k_chunks8.mov
+
+# Chunked HAP with every core busy: this benchmark starts one busy process per core itself.
+echo "-- starting $(nproc) busy processes (one per core) for the loaded comparisons"
+busy_start
+sleep 1
+compare "LOADED HAP 1080p 8 chunks -> DXT renderer" ">=" 1 ">= 1 (all cores busy)" "the same movie in one chunk" \
+  dxt hap_1080p_chunks8.mov dxt hap_1080p.mov
+compare "LOADED HAP 4K 8 chunks -> DXT renderer" ">=" 1 ">= 1 (all cores busy)" "the same movie in one chunk" \
+  dxt hap_4k_chunks8.mov dxt hap_4k.mov
+compare "LOADED HAP 4K noisy 8 chunks -> DXT renderer" ">=" 1 ">= 1 (all cores busy)" "the same movie in one chunk" \
+  dxt hapnoisy_4k_chunks8.mov dxt hapnoisy_4k.mov
+busy_stop
+echo "-- busy processes stopped"

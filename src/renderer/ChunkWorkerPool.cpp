@@ -1,32 +1,13 @@
 #include "renderer/ChunkWorkerPool.h"
 
 #include <algorithm>
-#include <chrono>
 
 namespace {
-
-// How long an idle worker, or a caller waiting for its job's last tasks, keeps looking before
-// it sleeps. Waking a sleeping thread costs tens of microseconds, a sizeable part of one
-// chunk's decode, so frames that follow each other closely find the workers awake.
-constexpr auto kSpinBeforeSleep = std::chrono::microseconds(100);
-
-void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
-// Spins until done() or kSpinBeforeSleep has passed; returns done().
-template <typename Done>
-bool SpinUntil(Done done) {
-  const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
-  for (int spins = 1; !done(); ++spins) {
-    CpuRelax();
-    if (spins % 64 == 0 && std::chrono::steady_clock::now() >= until) return done();
-  }
-  return true;
-}
-
+// Workers a caller wakes for its job at once; each worker that starts a task wakes one more
+// while at least two tasks remain unclaimed. So the workers woken follow the work: when the
+// tasks are short, or the workers slow to come (a loaded machine), the threads already running
+// take the tasks before more are woken.
+constexpr std::size_t kFirstWakes = 2;
 }  // namespace
 
 ChunkWorkerPool& ChunkWorkerPool::Instance() {
@@ -51,11 +32,20 @@ ChunkWorkerPool::~ChunkWorkerPool() {
   for (std::thread& worker : workers_) worker.join();
 }
 
-bool ChunkWorkerPool::TryTakeTicket() {
-  std::size_t t = tickets_.load(std::memory_order_relaxed);
-  while (t != 0)
-    if (tickets_.compare_exchange_weak(t, t - 1, std::memory_order_acquire)) return true;
-  return false;
+std::size_t ChunkWorkerPool::WaitChecksForTesting() {
+  std::scoped_lock lock(mutex_);
+  return waitChecks_;
+}
+
+std::size_t ChunkWorkerPool::WakeUpsForTesting() {
+  std::scoped_lock lock(mutex_);
+  return wakeUps_;
+}
+
+void ChunkWorkerPool::SetWakeHookForTesting(void (*hook)(void*), void* context) {
+  std::scoped_lock lock(mutex_);
+  wakeHook_ = hook;
+  wakeHookContext_ = context;
 }
 
 void ChunkWorkerPool::UnlinkLocked(Job* job) {
@@ -71,7 +61,29 @@ void ChunkWorkerPool::UnlinkLocked(Job* job) {
   job->link = nullptr;
 }
 
-void ChunkWorkerPool::Work(Job& job, std::size_t first) {
+bool ChunkWorkerPool::ClaimLocked(Job*& job, std::size_t& first) {
+  for (Job* j = head_; j != nullptr;) {
+    Job* const candidate = j;
+    j = j->link;
+    if (candidate->next.load(std::memory_order_relaxed) < candidate->count) {
+      first = candidate->next.fetch_add(1, std::memory_order_relaxed);
+      if (first < candidate->count) {
+        job = candidate;
+        return true;
+      }
+    }
+    UnlinkLocked(candidate);  // every task claimed; its owner waits for the running ones
+  }
+  return false;
+}
+
+bool ChunkWorkerPool::HasUnclaimedLocked() const {
+  for (const Job* j = head_; j != nullptr; j = j->link)
+    if (j->next.load(std::memory_order_relaxed) < j->count) return true;
+  return false;
+}
+
+bool ChunkWorkerPool::Work(Job& job, std::size_t first) {
   // While one of its claimed tasks is unreported the job cannot finish, so it stays alive.
   const std::size_t count = job.count;
   std::size_t done = 0;
@@ -79,13 +91,8 @@ void ChunkWorkerPool::Work(Job& job, std::size_t first) {
     job.task(job.context, i);
     ++done;
   }
-  if (done == 0) return;
-  if (job.finished.fetch_add(done, std::memory_order_acq_rel) + done == count) {
-    // The owner may be about to sleep: pass through the lock so the wake-up is not lost.
-    { std::scoped_lock lock(mutex_); }
-    jobFinished_.notify_all();
-  }
-  // The job may be gone from here on.
+  // Once this report is in, the job may be gone unless it was the last one.
+  return done != 0 && job.finished.fetch_add(done, std::memory_order_acq_rel) + done == count;
 }
 
 void ChunkWorkerPool::Run(std::size_t count, TaskFunction task, void* context) {
@@ -98,52 +105,77 @@ void ChunkWorkerPool::Run(std::size_t count, TaskFunction task, void* context) {
   job.task = task;
   job.context = context;
   job.count = count;
-  const std::size_t helpers = std::min(count - 1, workers_.size());
+  std::size_t wake = 0;
   {
     std::scoped_lock lock(mutex_);
     (tail_ ? tail_->link : head_) = &job;
     tail_ = &job;
     job.queued = true;
-    tickets_.fetch_add(helpers, std::memory_order_release);
+    wake = WakesLocked(std::min(count - 1, kFirstWakes));
+    job.woken = wake;
   }
-  for (std::size_t i = 0; i < helpers; ++i) workAvailable_.notify_one();
+  for (std::size_t i = 0; i < wake; ++i) workAvailable_.notify_one();
 
-  // The caller's own tasks: reported like a worker's.
-  Work(job, job.next.fetch_add(1, std::memory_order_relaxed));
+  // The caller's own tasks: every task not started by a worker, claimed like a worker's.
+  const bool last = Work(job, job.next.fetch_add(1, std::memory_order_relaxed));
 
-  {
-    std::scoped_lock lock(mutex_);
-    UnlinkLocked(&job);  // from now on no worker can find it
-  }
-  auto finished = [&] { return job.finished.load(std::memory_order_acquire) == job.count; };
-  if (SpinUntil(finished)) return;
   std::unique_lock lock(mutex_);
-  jobFinished_.wait(lock, finished);
+  UnlinkLocked(&job);  // from now on no worker can find it
+  // Tickets no queued job needs any more would only wake workers to find nothing.
+  if (!HasUnclaimedLocked()) tickets_ = 0;
+  if (last) return;
+  // Every task has started; the workers still running some report the last one.
+  job.done.wait(lock, [&] {
+    ++waitChecks_;
+    return job.complete;
+  });
+}
+
+std::size_t ChunkWorkerPool::WakesLocked(std::size_t wanted) {
+  // Asleep and not already called: the workers that would otherwise stay idle.
+  const std::size_t idle = sleepers_ > tickets_ ? sleepers_ - tickets_ : 0;
+  const std::size_t wake = std::min(wanted, idle);
+  tickets_ += wake;
+  return wake;
 }
 
 void ChunkWorkerPool::WorkerLoop() {
+  std::unique_lock lock(mutex_);
   for (;;) {
-    if (!SpinUntil([&] { return TryTakeTicket(); })) {
-      std::unique_lock lock(mutex_);
-      bool ticket = false;
-      workAvailable_.wait(lock, [&] { return stopping_ || (ticket = TryTakeTicket()); });
-      if (!ticket) return;  // stopping
-    }
     Job* job = nullptr;
     std::size_t first = 0;
-    {
-      std::scoped_lock lock(mutex_);
-      for (Job* j = head_; j != nullptr && job == nullptr;) {
-        first = j->next.fetch_add(1, std::memory_order_relaxed);
-        if (first < j->count) {
-          job = j;
-        } else {
-          Job* exhausted = j;
-          j = j->link;
-          UnlinkLocked(exhausted);  // every task claimed; its owner waits for the running ones
-        }
+    if (ClaimLocked(job, first)) {
+      const std::size_t next = job->next.load(std::memory_order_relaxed);
+      // At most one worker per task beyond the caller's first.
+      const bool more = next < job->count && job->count - next >= 2 &&
+                        job->woken + 1 < job->count && WakesLocked(1) != 0;
+      if (more) ++job->woken;
+      lock.unlock();
+      if (more) workAvailable_.notify_one();
+      const bool last = Work(*job, first);
+      lock.lock();
+      if (last) {
+        // The owner checks `complete` under the lock, so the job lives until this is done.
+        job->complete = true;
+        job->done.notify_one();
       }
+      continue;
     }
-    if (job != nullptr) Work(*job, first);
+    ++sleepers_;
+    workAvailable_.wait(lock, [&] {
+      ++waitChecks_;
+      return stopping_ || tickets_ != 0;
+    });
+    --sleepers_;
+    if (stopping_) return;
+    --tickets_;
+    ++wakeUps_;
+    if (wakeHook_ != nullptr) {
+      void (*hook)(void*) = wakeHook_;
+      void* hookContext = wakeHookContext_;
+      lock.unlock();
+      hook(hookContext);
+      lock.lock();
+    }
   }
 }
