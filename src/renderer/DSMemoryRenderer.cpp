@@ -284,7 +284,7 @@ std::uint8_t* DSMemoryRenderer::GetPlaneData(std::int32_t plane) {
 
 void DSMemoryRenderer::CreateFrameBuffer(std::uint32_t frameBytes) {
   auto buffer = std::make_unique<FrameBuffer>();
-  buffer->Init(slotCount, readyThreshold, frameBytes);
+  buffer->Init(slotCount, readyThreshold, frameBytes, SlotMemory::kAtFirstFrame);
   std::scoped_lock guard(lock);
   frameBuffer = std::move(buffer);
 }
@@ -426,11 +426,18 @@ HRESULT DSMemoryRenderer::EndFlush() {
 
 // ---- Sample intake ---------------------------------------------------------------------------------
 
-template <typename Fill>
+template <typename Fits, typename Fill>
 void DSMemoryRenderer::WriteSlot(ReferenceTime start, ReferenceTime end, std::uint32_t number,
-                                 Fill fill) {
+                                 Fits fits, Fill fill) {
   std::unique_lock guard(lock);
   if (frameBuffer == nullptr || frameBuffer->Count() == 0) return;
+  // The slot memory is taken by the first frame that fills a slot: a stream that never
+  // delivers one reserves nothing for its frames, whatever size its type announced. When the
+  // memory cannot be had, the buffer is left without slots (until a resize) and the frame is
+  // dropped, as every later one.
+  if (frameBuffer->SlotMemoryPending() &&
+      (!fits(frameBuffer->Capacity()) || !frameBuffer->AllocateSlotMemory()))
+    return;
   auto mayWrite = [&] {
     return writesAborted_ ||
            (!resizePending_ && !frameBuffer->IsPinned(frameBuffer->WriteIndex()));
@@ -487,7 +494,14 @@ HRESULT DSMemoryRenderer::DoRenderSample(IMediaSample* sample) {
 
   if (IsHap(sampleFormat)) {
     // Kept only when the frame fills the slot: a shorter one would leave bytes it never wrote.
-    WriteSlot(start, end, number, [&](std::uint8_t* slot, std::uint32_t capacity) {
+    // Its headers say so before anything is decoded (or any slot memory taken).
+    std::size_t announced = 0;
+    HapTextureFormat announcedFormat;
+    if (source == nullptr || length < 0 ||
+        ProbeHapFrame(source, static_cast<std::size_t>(length), &announced, &announcedFormat) != HapStatus::Ok)
+      announced = 0;
+    const auto fills = [&](std::uint32_t capacity) { return capacity != 0 && announced == capacity; };
+    WriteSlot(start, end, number, fills, [&](std::uint8_t* slot, std::uint32_t capacity) {
       if (slot == nullptr || source == nullptr || length < 0) return false;
       std::size_t used = 0;
       HapTextureFormat format;
@@ -496,7 +510,14 @@ HRESULT DSMemoryRenderer::DoRenderSample(IMediaSample* sample) {
              used == capacity;
     });
   } else {
-    WriteSlot(start, end, number, [&](std::uint8_t* slot, std::uint32_t capacity) {
+    // The first frame kept must carry every byte a reader takes from the slot (the plane, or
+    // the whole slot when that is smaller); once the memory exists, shorter frames fill the
+    // front of their slot as before.
+    const std::int64_t planeBytes = GetPlaneSize(0);
+    const auto fills = [&](std::uint32_t capacity) {
+      return source != nullptr && length > 0 && length >= std::min<std::int64_t>(capacity, planeBytes);
+    };
+    WriteSlot(start, end, number, fills, [&](std::uint8_t* slot, std::uint32_t capacity) {
       if (slot != nullptr && source != nullptr && length > 0)
         std::memcpy(slot, source, std::min<std::size_t>(capacity, static_cast<std::size_t>(length)));
       return true;
