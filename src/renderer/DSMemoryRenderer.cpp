@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "renderer/DeferredMemAllocator.h"
 #include "renderer/HapDecoder.h"
 
 namespace {
@@ -163,6 +164,25 @@ std::optional<TypeLayout> LayoutOf(const CMediaType& mt, bool acceptNative) {
   return layout;
 }
 
+// The renderer's input pin: the base class's, offering upstream an allocator that takes each
+// buffer's memory when it is first handed out (see the top of DSMemoryRenderer.h).
+class MemoryRendererInputPin final : public CRendererInputPin {
+ public:
+  using CRendererInputPin::CRendererInputPin;
+
+  STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override {
+    if (ppAllocator == nullptr) return E_POINTER;
+    CAutoLock guard(m_pLock);
+    if (m_pAllocator == nullptr) {
+      const HRESULT hr = CDeferredMemAllocator::Create(&m_pAllocator);
+      if (FAILED(hr)) return hr;
+    }
+    *ppAllocator = m_pAllocator;
+    m_pAllocator->AddRef();
+    return S_OK;
+  }
+};
+
 }  // namespace
 
 // ---- PinnedFrame ---------------------------------------------------------------------------------
@@ -201,6 +221,10 @@ DSMemoryRenderer::DSMemoryRenderer(LPUNKNOWN owner, HRESULT* status, std::uint16
       acceptNativeFormats(acceptNative),
       slotCount(slots),
       readyThreshold(threshold) {
+  // The base made a plain input pin; this one differs only in the allocator it offers.
+  HRESULT pinStatus = S_OK;
+  delete m_pInputPin;
+  m_pInputPin = new MemoryRendererInputPin(this, &pinStatus, u"In");
   if (status != nullptr) *status = S_OK;
 }
 

@@ -29,6 +29,10 @@
 // such a frame costs no frame memory, however large the frame its type announces. A resize
 // before that remakes empty slots only; after it, it allocates the new slots at once. The
 // memory is never taken per frame and is given back with the FrameBuffer.
+// The samples upstream delivers come from the allocator the input pin offers, a
+// CDeferredMemAllocator unless upstream insists on its own: it keeps the standard allocator's
+// contract but gives each buffer its memory when the buffer is first handed out, so a pool
+// committed for frames that never come (a decoder whose stream yields no picture) takes none.
 //
 // The FrameBuffer is guarded by `lock` (held briefly, never while copying frame bytes):
 // - the writer takes it to pick the write slot, waiting on `slotReleased` while a reader has
