@@ -518,13 +518,14 @@ HRESULT DSMemoryRenderer::DoRenderSample(IMediaSample* sample) {
 
   if (IsHap(sampleFormat)) {
     // Kept only when the frame fills the slot: a shorter one would leave bytes it never wrote.
-    // Its headers say so before anything is decoded (or any slot memory taken).
-    std::size_t announced = 0;
-    HapTextureFormat announcedFormat;
-    if (source == nullptr || length < 0 ||
-        ProbeHapFrame(source, static_cast<std::size_t>(length), &announced, &announcedFormat) != HapStatus::Ok)
-      announced = 0;
-    const auto fills = [&](std::uint32_t capacity) { return capacity != 0 && announced == capacity; };
+    // Before the slot memory exists, the frame's headers must say so (nothing is decoded).
+    const auto fills = [&](std::uint32_t capacity) {
+      std::size_t announced = 0;
+      HapTextureFormat announcedFormat;
+      return source != nullptr && length >= 0 && capacity != 0 &&
+             ProbeHapFrame(source, static_cast<std::size_t>(length), &announced, &announcedFormat) == HapStatus::Ok &&
+             announced == capacity;
+    };
     WriteSlot(start, end, number, fills, [&](std::uint8_t* slot, std::uint32_t capacity) {
       if (slot == nullptr || source == nullptr || length < 0) return false;
       std::size_t used = 0;

@@ -158,6 +158,7 @@ class DSMemoryRenderer : public CBaseVideoRenderer {
   // pinned (readers and the writer let go quickly; a caller must not hold a PinnedFrame of
   // this renderer), then resizes, dropping every frame (true). False without a FrameBuffer,
   // and when the new slots cannot be allocated: the ring then stays as it was, frames included.
+  // Before the first frame took the slot memory nothing is allocated: the new slots wait too.
   bool ResizeFrames(std::uint16_t count, std::uint16_t threshold);
 
   // Test hooks: block until the writer waits for a pinned slot / a resize waits for pins.
@@ -198,7 +199,8 @@ class DSMemoryRenderer : public CBaseVideoRenderer {
   void SetWritesAborted(bool aborted);
   // Writes one frame into the next slot (streaming thread); `fill` copies or decodes into the
   // slot's memory and says whether the frame is to be kept. `fits(capacity)` says whether the
-  // frame may be the first one kept, the one that makes the buffer take its slot memory.
+  // frame may be the first one kept, the one that makes the buffer take its slot memory; it
+  // runs, with `lock` held, only while that memory is still to be taken.
   template <typename Fits, typename Fill>
   void WriteSlot(ReferenceTime start, ReferenceTime end, std::uint32_t number, Fits fits, Fill fill);
 
