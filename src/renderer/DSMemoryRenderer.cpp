@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "renderer/DeferredMemAllocator.h"
 #include "renderer/HapDecoder.h"
 
 namespace {
@@ -163,6 +164,25 @@ std::optional<TypeLayout> LayoutOf(const CMediaType& mt, bool acceptNative) {
   return layout;
 }
 
+// The renderer's input pin: the base class's, offering upstream an allocator that takes each
+// buffer's memory when it is first handed out (see the top of DSMemoryRenderer.h).
+class MemoryRendererInputPin final : public CRendererInputPin {
+ public:
+  using CRendererInputPin::CRendererInputPin;
+
+  STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override {
+    if (ppAllocator == nullptr) return E_POINTER;
+    CAutoLock guard(m_pLock);
+    if (m_pAllocator == nullptr) {
+      const HRESULT hr = CDeferredMemAllocator::Create(&m_pAllocator);
+      if (FAILED(hr)) return hr;
+    }
+    *ppAllocator = m_pAllocator;
+    m_pAllocator->AddRef();
+    return S_OK;
+  }
+};
+
 }  // namespace
 
 // ---- PinnedFrame ---------------------------------------------------------------------------------
@@ -201,6 +221,10 @@ DSMemoryRenderer::DSMemoryRenderer(LPUNKNOWN owner, HRESULT* status, std::uint16
       acceptNativeFormats(acceptNative),
       slotCount(slots),
       readyThreshold(threshold) {
+  // The base made a plain input pin; this one differs only in the allocator it offers.
+  HRESULT pinStatus = S_OK;
+  delete m_pInputPin;
+  m_pInputPin = new MemoryRendererInputPin(this, &pinStatus, u"In");
   if (status != nullptr) *status = S_OK;
 }
 
@@ -284,7 +308,7 @@ std::uint8_t* DSMemoryRenderer::GetPlaneData(std::int32_t plane) {
 
 void DSMemoryRenderer::CreateFrameBuffer(std::uint32_t frameBytes) {
   auto buffer = std::make_unique<FrameBuffer>();
-  buffer->Init(slotCount, readyThreshold, frameBytes);
+  buffer->Init(slotCount, readyThreshold, frameBytes, SlotMemory::kAtFirstFrame);
   std::scoped_lock guard(lock);
   frameBuffer = std::move(buffer);
 }
@@ -426,11 +450,18 @@ HRESULT DSMemoryRenderer::EndFlush() {
 
 // ---- Sample intake ---------------------------------------------------------------------------------
 
-template <typename Fill>
+template <typename Fits, typename Fill>
 void DSMemoryRenderer::WriteSlot(ReferenceTime start, ReferenceTime end, std::uint32_t number,
-                                 Fill fill) {
+                                 Fits fits, Fill fill) {
   std::unique_lock guard(lock);
   if (frameBuffer == nullptr || frameBuffer->Count() == 0) return;
+  // The slot memory is taken by the first frame that fills a slot: a stream that never
+  // delivers one reserves nothing for its frames, whatever size its type announced. When the
+  // memory cannot be had, the buffer is left without slots (until a resize) and the frame is
+  // dropped, as every later one.
+  if (frameBuffer->SlotMemoryPending() &&
+      (!fits(frameBuffer->Capacity()) || !frameBuffer->AllocateSlotMemory()))
+    return;
   auto mayWrite = [&] {
     return writesAborted_ ||
            (!resizePending_ && !frameBuffer->IsPinned(frameBuffer->WriteIndex()));
@@ -487,7 +518,15 @@ HRESULT DSMemoryRenderer::DoRenderSample(IMediaSample* sample) {
 
   if (IsHap(sampleFormat)) {
     // Kept only when the frame fills the slot: a shorter one would leave bytes it never wrote.
-    WriteSlot(start, end, number, [&](std::uint8_t* slot, std::uint32_t capacity) {
+    // Before the slot memory exists, the frame's headers must say so (nothing is decoded).
+    const auto fills = [&](std::uint32_t capacity) {
+      std::size_t announced = 0;
+      HapTextureFormat announcedFormat;
+      return source != nullptr && length >= 0 && capacity != 0 &&
+             ProbeHapFrame(source, static_cast<std::size_t>(length), &announced, &announcedFormat) == HapStatus::Ok &&
+             announced == capacity;
+    };
+    WriteSlot(start, end, number, fills, [&](std::uint8_t* slot, std::uint32_t capacity) {
       if (slot == nullptr || source == nullptr || length < 0) return false;
       std::size_t used = 0;
       HapTextureFormat format;
@@ -496,7 +535,14 @@ HRESULT DSMemoryRenderer::DoRenderSample(IMediaSample* sample) {
              used == capacity;
     });
   } else {
-    WriteSlot(start, end, number, [&](std::uint8_t* slot, std::uint32_t capacity) {
+    // The first frame kept must carry every byte a reader takes from the slot (the plane, or
+    // the whole slot when that is smaller); once the memory exists, shorter frames fill the
+    // front of their slot as before.
+    const std::int64_t planeBytes = GetPlaneSize(0);
+    const auto fills = [&](std::uint32_t capacity) {
+      return source != nullptr && length > 0 && length >= std::min<std::int64_t>(capacity, planeBytes);
+    };
+    WriteSlot(start, end, number, fills, [&](std::uint8_t* slot, std::uint32_t capacity) {
       if (slot != nullptr && source != nullptr && length > 0)
         std::memcpy(slot, source, std::min<std::size_t>(capacity, static_cast<std::size_t>(length)));
       return true;

@@ -21,6 +21,19 @@
 // width, height, row order and frame bytes, so that every frame the slots receive is of the
 // layout they were made for. HAP1 and DXT1 thus share a FrameFormat but refuse each other.
 //
+// Frame memory: SetMediaType fixes the frame size and makes the FrameBuffer's slots, empty and
+// without memory. The streaming thread takes the memory of all slots at once, when the first
+// frame that fills a slot arrives: a HAP frame whose headers announce exactly the frame size
+// (checked before anything is decoded), any other frame carrying at least the bytes a reader
+// takes. Until then nothing is stored and nothing is reserved, so a stream that never delivers
+// such a frame costs no frame memory, however large the frame its type announces. A resize
+// before that remakes empty slots only; after it, it allocates the new slots at once. The
+// memory is never taken per frame and is given back with the FrameBuffer.
+// The samples upstream delivers come from the allocator the input pin offers, a
+// CDeferredMemAllocator unless upstream insists on its own: it keeps the standard allocator's
+// contract but gives each buffer its memory when the buffer is first handed out, so a pool
+// committed for frames that never come (a decoder whose stream yields no picture) takes none.
+//
 // The FrameBuffer is guarded by `lock` (held briefly, never while copying frame bytes):
 // - the writer takes it to pick the write slot, waiting on `slotReleased` while a reader has
 //   that slot pinned (a flush or stop ends the wait and the frame is dropped), marks the slot
@@ -145,6 +158,7 @@ class DSMemoryRenderer : public CBaseVideoRenderer {
   // pinned (readers and the writer let go quickly; a caller must not hold a PinnedFrame of
   // this renderer), then resizes, dropping every frame (true). False without a FrameBuffer,
   // and when the new slots cannot be allocated: the ring then stays as it was, frames included.
+  // Before the first frame took the slot memory nothing is allocated: the new slots wait too.
   bool ResizeFrames(std::uint16_t count, std::uint16_t threshold);
 
   // Test hooks: block until the writer waits for a pinned slot / a resize waits for pins.
@@ -184,9 +198,11 @@ class DSMemoryRenderer : public CBaseVideoRenderer {
   void Unpin(std::uint16_t index);
   void SetWritesAborted(bool aborted);
   // Writes one frame into the next slot (streaming thread); `fill` copies or decodes into the
-  // slot's memory and says whether the frame is to be kept.
-  template <typename Fill>
-  void WriteSlot(ReferenceTime start, ReferenceTime end, std::uint32_t number, Fill fill);
+  // slot's memory and says whether the frame is to be kept. `fits(capacity)` says whether the
+  // frame may be the first one kept, the one that makes the buffer take its slot memory; it
+  // runs, with `lock` held, only while that memory is still to be taken.
+  template <typename Fits, typename Fill>
+  void WriteSlot(ReferenceTime start, ReferenceTime end, std::uint32_t number, Fits fits, Fill fill);
 
   std::uint32_t typeFrameBytes_ = 0;  // frame bytes of the type set (connecting thread)
 

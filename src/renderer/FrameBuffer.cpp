@@ -15,7 +15,7 @@ void FrameBuffer::LimitAllocationForTesting(std::uint64_t bytes) { allocationLim
 
 void FrameBuffer::FreeDelete::operator()(std::uint8_t* p) const { std::free(p); }
 
-bool FrameBuffer::Allocate(std::uint16_t count, std::uint32_t frameBytes, Storage& storage) {
+bool FrameBuffer::Allocate(std::uint16_t count, std::uint32_t frameBytes, bool withMemory, Storage& storage) {
   // Each slot starts on a 16-byte boundary: the stride is the capacity rounded up. The block
   // comes from calloc, which hands out zeroed memory without writing it where it can (fresh
   // pages), so no slot ever shows bytes it was not given and no page is touched before a
@@ -26,7 +26,7 @@ bool FrameBuffer::Allocate(std::uint16_t count, std::uint32_t frameBytes, Storag
   try {
     std::unique_ptr<FrameSlot[]> slots(new FrameSlot[count]);
     std::unique_ptr<std::uint8_t, FreeDelete> memory;
-    if (total > 0) {
+    if (withMemory && total > 0) {
       const std::uint64_t request = total + (kAlignment - 1);
       if (request > std::numeric_limits<std::size_t>::max()) return false;
       const std::uint64_t limit = allocationLimitForTesting.load();
@@ -56,14 +56,37 @@ void FrameBuffer::Adopt(std::uint16_t count, std::uint16_t readyThreshold, std::
   frameBytes_ = frameBytes;
 }
 
-bool FrameBuffer::Init(std::uint16_t count, std::uint16_t readyThreshold, std::uint32_t frameBytes) {
+bool FrameBuffer::Init(std::uint16_t count, std::uint16_t readyThreshold, std::uint32_t frameBytes,
+                       SlotMemory memory) {
+  const bool atFirstFrame = memory == SlotMemory::kAtFirstFrame;
+  const bool defer = atFirstFrame && count > 0 && frameBytes > 0;
   Storage storage;
-  if (!Allocate(count, frameBytes, storage)) {
+  if (!Allocate(count, frameBytes, !defer, storage)) {
     Free();
     frameBytes_ = frameBytes;  // a later Resize tries again with this frame size
+    memoryAtFirstFrame_ = atFirstFrame;
     return false;
   }
   Adopt(count, readyThreshold, frameBytes, std::move(storage));
+  memoryAtFirstFrame_ = atFirstFrame;
+  memoryPending_ = defer;
+  return true;
+}
+
+bool FrameBuffer::SlotMemoryPending() const { return memoryPending_; }
+
+bool FrameBuffer::AllocateSlotMemory() {
+  if (!memoryPending_) return true;
+  Storage storage;
+  if (!Allocate(count_, frameBytes_, true, storage)) {
+    FreeKeepingFrameSize();
+    return false;
+  }
+  // The pending slots are empty (no write stores anything before this): only their memory is
+  // new. Pins stay as they are.
+  for (std::uint16_t i = 0; i < count_; ++i) slots_[i].data = storage.slots[i].data;
+  memory_ = std::move(storage.memory);
+  memoryPending_ = false;
   return true;
 }
 
@@ -77,15 +100,30 @@ void FrameBuffer::Free() {
   writeIndex_ = 0;
   searchStart_ = 0;
   buffered_ = false;
+  memoryAtFirstFrame_ = false;
+  memoryPending_ = false;
+}
+
+void FrameBuffer::FreeKeepingFrameSize() {
+  const std::uint32_t frameBytes = frameBytes_;
+  const bool atFirstFrame = memoryAtFirstFrame_;
+  Free();
+  frameBytes_ = frameBytes;
+  memoryAtFirstFrame_ = atFirstFrame;
 }
 
 bool FrameBuffer::Resize(std::uint16_t count, std::uint16_t readyThreshold) {
   if (count == 0) return true;
   if (count == count_ && readyThreshold == readyThreshold_) return true;
-  // The new block first: when it cannot be had, the buffer stays as it is.
+  // Memory not taken yet (pending, or its allocation failed): new pending slots. Otherwise
+  // the new block first: when it cannot be had, the buffer stays as it is.
+  const bool defer = memoryAtFirstFrame_ && memory_ == nullptr && frameBytes_ > 0;
   Storage storage;
-  if (!Allocate(count, frameBytes_, storage)) return false;
+  if (!Allocate(count, frameBytes_, !defer, storage)) return false;
+  const bool atFirstFrame = memoryAtFirstFrame_;
   Adopt(count, readyThreshold, frameBytes_, std::move(storage));
+  memoryAtFirstFrame_ = atFirstFrame;
+  memoryPending_ = defer;
   return true;
 }
 
@@ -103,7 +141,7 @@ void FrameBuffer::Advance() {
 void FrameBuffer::WriteFrame(ReferenceTime startTime, ReferenceTime endTime,
                              const std::uint8_t* source, std::int64_t length,
                              std::uint32_t frameNumber) {
-  if (count_ == 0) return;
+  if (count_ == 0 || memoryPending_) return;
   FrameSlot& slot = slots_[writeIndex_];
   slot.startTime = startTime;
   slot.endTime = endTime;
@@ -129,7 +167,7 @@ void FrameBuffer::MarkWriteSlotEmpty() {
 
 void FrameBuffer::CommitWriteSlot(ReferenceTime startTime, ReferenceTime endTime,
                                   std::uint32_t frameNumber) {
-  if (count_ == 0) return;
+  if (count_ == 0 || memoryPending_) return;
   FrameSlot& slot = slots_[writeIndex_];
   slot.startTime = startTime;
   slot.endTime = endTime;

@@ -11,10 +11,16 @@
 //     unpinned before it writes or marks it;
 //   - Init, Resize and Free release slot memory: call them only while AnyPinned() is false.
 //
-// Memory: all slot memory is one block allocated in Init, each slot's data 16-byte aligned;
-// writing never allocates. The block comes zeroed from calloc, untouched: a slot reads as
-// zeros until a frame is written into it, and its pages are not touched before then. Sizes are computed in 64 bits. A frame size of 0 gives slots with
-// no memory (data null); a write into them stores times and number but copies nothing.
+// Memory: all slot memory is one block, each slot's data 16-byte aligned; writing never
+// allocates. The block is taken once, either in Init (SlotMemory::kNow) or, for an owner that
+// must not reserve frames for a stream before it delivers one (SlotMemory::kAtFirstFrame), by
+// one AllocateSlotMemory call when the first frame worth keeping arrives; until then the slots
+// exist, empty, with no data, and every write into them does nothing. A Resize keeps the
+// choice: while the memory is still to be taken it only remakes the empty slots; once taken it
+// allocates the new block at once. The block comes zeroed from calloc, untouched: a slot reads
+// as zeros until a frame is written into it, and its pages are not touched before then. Sizes
+// are computed in 64 bits. A frame size of 0 gives slots with no memory (data null); a write
+// into them stores times and number but copies nothing.
 //
 // Times are ReferenceTime (100-ns units). A slot holds a frame when both times are >= 0; an
 // empty slot has both times -1 and frame number 0.
@@ -36,6 +42,9 @@ struct FrameSlot {
   bool HasFrame() const { return startTime >= 0 && endTime >= 0; }
 };
 
+// When Init takes the slot memory (see Memory above).
+enum class SlotMemory { kNow, kAtFirstFrame };
+
 class FrameBuffer {
  public:
   FrameBuffer() = default;
@@ -43,31 +52,44 @@ class FrameBuffer {
   FrameBuffer(const FrameBuffer&) = delete;
   FrameBuffer& operator=(const FrameBuffer&) = delete;
 
-  // Replaces the buffer with `count` empty slots of `frameBytes` bytes each. Returns false
-  // when the memory cannot be allocated: the buffer is then freed, with no slots, but keeps
-  // `frameBytes` for a later Resize. True otherwise, also for count 0 (a buffer without slots,
-  // on which every write does nothing).
-  bool Init(std::uint16_t count, std::uint16_t readyThreshold, std::uint32_t frameBytes);
+  // Replaces the buffer with `count` empty slots of `frameBytes` bytes each, their memory
+  // taken now or at the first frame. Returns false when the memory cannot be allocated: the
+  // buffer is then freed, with no slots, but keeps `frameBytes` (and the choice of `memory`)
+  // for a later Resize. True otherwise, also for count 0 (a buffer without slots, on which
+  // every write does nothing).
+  bool Init(std::uint16_t count, std::uint16_t readyThreshold, std::uint32_t frameBytes,
+            SlotMemory memory = SlotMemory::kNow);
+  // Slots exist whose memory Init or Resize left for the first frame (false once taken, and
+  // for a frame size of 0, whose slots need none).
+  bool SlotMemoryPending() const;
+  // Takes the memory of a pending buffer (true at once when none is pending). False when it
+  // cannot be allocated: the buffer then has no slots, as after a failed Init, and keeps its
+  // frame size; a later Resize makes pending slots again.
+  bool AllocateSlotMemory();
   // Releases all memory; every field back to 0 / null / false.
   void Free();
   // Count 0, or both values unchanged: nothing happens (true). Otherwise allocates `count`
   // empty slots of the frame size of the last Init and, once it has them, drops the old slots
   // and every frame (true). When the memory cannot be allocated the buffer stays exactly as it
-  // was, slots and frames included (false).
+  // was, slots and frames included (false). A buffer whose memory is taken at the first frame
+  // and has not taken it yet (or failed to) gets pending slots, which needs no frame memory.
   bool Resize(std::uint16_t count, std::uint16_t readyThreshold);
   // Rewinds the write position and clears `buffered`; slots keep their frames.
   void Flush();
 
   // Writes into slot WriteIndex(): both times, min(capacity, length) bytes from source (none
   // when source is null or length <= 0; bytes beyond keep their content), the number; advances.
+  // Nothing happens while the slot memory is pending.
   void WriteFrame(ReferenceTime startTime, ReferenceTime endTime, const std::uint8_t* source,
                   std::int64_t length, std::uint32_t frameNumber);
-  // The write slot's memory, for decoding in place (null without slots or with capacity 0).
+  // The write slot's memory, for decoding in place (null without slots, with capacity 0 and
+  // while the slot memory is pending).
   std::uint8_t* WriteSlotData();
   // Marks the write slot as holding no frame (times -1, number 0) before an in-place decode,
   // so that a failed decode leaves an empty slot rather than stale times over damaged pixels.
   void MarkWriteSlotEmpty();
   // Stores times and number in the write slot after a successful in-place decode; advances.
+  // Nothing happens while the slot memory is pending.
   void CommitWriteSlot(ReferenceTime startTime, ReferenceTime endTime, std::uint32_t frameNumber);
 
   // The slot with the highest frameNumber, ties to the lowest index; null without slots.
@@ -114,10 +136,13 @@ class FrameBuffer {
     std::unique_ptr<FrameSlot[]> slots;
     std::unique_ptr<std::uint8_t, FreeDelete> memory;
   };
-  // `count` empty slots of `frameBytes` bytes each; false when the memory cannot be had.
-  static bool Allocate(std::uint16_t count, std::uint32_t frameBytes, Storage& storage);
+  // `count` empty slots of `frameBytes` bytes each, with their memory when `withMemory` (else
+  // data null); false when the memory cannot be had.
+  static bool Allocate(std::uint16_t count, std::uint32_t frameBytes, bool withMemory, Storage& storage);
   // Frees the current slots and takes `storage` as the new ones, rewound and not buffered.
   void Adopt(std::uint16_t count, std::uint16_t readyThreshold, std::uint32_t frameBytes, Storage storage);
+  // Frees everything but the frame size and the memory choice (a failed allocation).
+  void FreeKeepingFrameSize();
   void Advance();
 
   std::uint16_t count_ = 0;
@@ -126,6 +151,8 @@ class FrameBuffer {
   std::uint32_t frameBytes_ = 0;      // frame size of the last Init, kept for Resize
   std::unique_ptr<FrameSlot[]> slots_;
   std::unique_ptr<std::uint8_t, FreeDelete> memory_;  // every slot's data, one calloc block
+  bool memoryAtFirstFrame_ = false;   // Init's SlotMemory::kAtFirstFrame, kept by Resize
+  bool memoryPending_ = false;        // slots exist, their memory is not taken yet
   bool buffered_ = false;             // set once writeIndex reaches readyThreshold
   std::uint16_t searchStart_ = 0;     // where the next SlotAtTime search begins
   std::uint16_t writeIndex_ = 0;      // slot the next frame goes into; below count when count > 0

@@ -123,6 +123,15 @@ class ChunkTables {
   std::size_t dataBytes_ = 0;
 };
 
+// Most bytes a snappy stream of `streamBytes` bytes can decode to: no element writes more than
+// 64 bytes for the 3 it takes (a copy with a 2-byte offset); the whole stream, length header
+// included, is counted.
+constexpr std::uint64_t kSnappyMostExpansion = 22;
+
+bool SnappySizePlausible(std::size_t streamBytes, std::size_t decodedBytes) {
+  return std::uint64_t{decodedBytes} <= std::uint64_t{streamBytes} * kSnappyMostExpansion;
+}
+
 // Writes one chunk's decoded bytes at output + chunk.outputOffset; the caller has checked that
 // they fit.
 bool DecodeChunk(const Chunk& chunk, std::uint8_t* output) {
@@ -202,26 +211,76 @@ HapStatus DecodeChunks(const std::uint8_t* payload, std::size_t length, std::uin
   return HapStatus::Ok;
 }
 
-}  // namespace
-
-HapStatus DecodeHapFrame(const std::uint8_t* input, std::size_t inputBytes,
-                         std::uint8_t* output, std::size_t outputBytes, std::size_t* bytesUsed,
-                         HapTextureFormat* textureFormat, HapChunkThreads threads) {
+// Reads the frame's one section and its texture format (the first steps of both the decode
+// and the probe).
+HapStatus ReadFrameSection(const std::uint8_t* input, std::size_t inputBytes, Section& frame,
+                           HapTextureFormat* textureFormat) {
   if (input == nullptr || inputBytes < 4 || textureFormat == nullptr)
     return HapStatus::BadArguments;
-
-  Section frame;
   if (!ReadSection(input, inputBytes, frame)) return HapStatus::BadFrame;
-
   switch (const std::uint8_t format = frame.type & 0x0F) {
     case static_cast<std::uint8_t>(HapTextureFormat::Dxt1):
     case static_cast<std::uint8_t>(HapTextureFormat::Dxt5):
     case static_cast<std::uint8_t>(HapTextureFormat::YCoCgDxt5):
       *textureFormat = static_cast<HapTextureFormat>(format);
-      break;
+      return HapStatus::Ok;
     default:
       return HapStatus::BadFrame;
   }
+}
+
+}  // namespace
+
+HapStatus ProbeHapFrame(const std::uint8_t* input, std::size_t inputBytes,
+                        std::size_t* decodedBytes, HapTextureFormat* textureFormat) {
+  if (decodedBytes == nullptr) return HapStatus::BadArguments;
+  Section frame;
+  if (const HapStatus status = ReadFrameSection(input, inputBytes, frame, textureFormat);
+      status != HapStatus::Ok)
+    return status;
+  switch (frame.type >> 4) {
+    case kCompressorSnappy: {
+      std::size_t size = 0;
+      if (snappy_uncompressed_length(reinterpret_cast<const char*>(frame.payload), frame.length,
+                                     &size) != SNAPPY_OK ||
+          !SnappySizePlausible(frame.length, size))
+        return HapStatus::InternalError;
+      *decodedBytes = size;
+      return HapStatus::Ok;
+    }
+    case kCompressorNone:
+      *decodedBytes = frame.length;
+      return HapStatus::Ok;
+    case kCompressorChunks: {
+      ChunkTables tables;
+      if (const HapStatus status = tables.Parse(frame.payload, frame.length); status != HapStatus::Ok)
+        return status;
+      std::uint64_t stored = 0;
+      std::uint64_t decoded = 0;
+      for (std::size_t i = 0; i < tables.Count(); ++i) {
+        Chunk chunk;
+        if (const HapStatus status = tables.At(i, stored, chunk); status != HapStatus::Ok)
+          return status;
+        if (chunk.snappy && !SnappySizePlausible(chunk.bytes, chunk.decodedBytes))
+          return HapStatus::InternalError;
+        stored += chunk.bytes;
+        decoded += chunk.decodedBytes;
+      }
+      *decodedBytes = static_cast<std::size_t>(decoded);
+      return HapStatus::Ok;
+    }
+    default:
+      return HapStatus::BadFrame;
+  }
+}
+
+HapStatus DecodeHapFrame(const std::uint8_t* input, std::size_t inputBytes,
+                         std::uint8_t* output, std::size_t outputBytes, std::size_t* bytesUsed,
+                         HapTextureFormat* textureFormat, HapChunkThreads threads) {
+  Section frame;
+  if (const HapStatus status = ReadFrameSection(input, inputBytes, frame, textureFormat);
+      status != HapStatus::Ok)
+    return status;
 
   std::size_t used = 0;
   switch (frame.type >> 4) {

@@ -59,3 +59,12 @@ HapStatus DecodeHapFrame(const std::uint8_t* input, std::size_t inputBytes,
                          std::uint8_t* output, std::size_t outputBytes, std::size_t* bytesUsed,
                          HapTextureFormat* textureFormat,
                          HapChunkThreads threads = HapChunkThreads::Automatic);
+
+// Reads a frame's headers as DecodeHapFrame does, without decoding anything, and reports the
+// size it would decode to in *decodedBytes (which must not be null) and the texture format in
+// *textureFormat (which must not be null). The same failures as DecodeHapFrame's except
+// BufferTooSmall; besides, a snappy stream whose announced size its bytes cannot hold (snappy
+// writes at most 64 bytes for every 3 it reads) is refused as InternalError, since it cannot
+// decode. So a frame that probes Ok claims no more than about 22 times its own size.
+HapStatus ProbeHapFrame(const std::uint8_t* input, std::size_t inputBytes,
+                        std::size_t* decodedBytes, HapTextureFormat* textureFormat);

@@ -58,6 +58,34 @@ const char* ExpectedFormat(REFGUID subtype) {
   return nullptr;
 }
 
+// Bytes of each video sample buffer: what the stream's packets need, as a real splitter sizes
+// its buffers from the container's index (the largest chunk it lists), not from the frame the
+// headers announce. Without an index that covers the stream, a frame of the announced size:
+// its image size for 32-bit RGB, else two bytes per pixel (any HAP or DXT frame, the packed
+// YUV ones), or a raw frame's image size, or the largest indexed packet when larger (bounded:
+// an index may lie). Never more than the source (no packet is longer than the file); at least
+// kMinVideoBufferBytes, or a whole 32-bit RGB frame when that is smaller.
+int VideoBufferBytes(const StreamInfo& stream, const CMediaType& type, int64_t sourceBytes) {
+  const AVCodecParameters* par = stream.codec;
+  const BITMAPINFOHEADER* bmi = VideoBitmapHeader(type);
+  const bool rgb32 = bmi != nullptr && type.subtype == MEDIASUBTYPE_RGB32;
+  int64_t bytes = 0;
+  if (stream.indexCoversStream) {
+    bytes = stream.largestIndexedPacket;
+  } else if (rgb32) {
+    bytes = bmi->biSizeImage;
+  } else {
+    const int64_t pixels = static_cast<int64_t>(par->width) * par->height;
+    bytes = pixels * 2 + 4096;
+    if (bmi != nullptr && bmi->biCompression == BI_RGB) bytes = std::max<int64_t>(bytes, bmi->biSizeImage);
+    bytes = std::max<int64_t>(bytes, std::min<int64_t>(stream.largestIndexedPacket, pixels * 8 + 65536));
+  }
+  if (sourceBytes > 0) bytes = std::min(bytes, sourceBytes);
+  const int64_t least = rgb32 ? std::min<int64_t>(bmi->biSizeImage, kMinVideoBufferBytes) : kMinVideoBufferBytes;
+  bytes = std::max<int64_t>({bytes, least, 1});
+  return static_cast<int>(std::min<int64_t>(bytes, INT32_MAX / 2));
+}
+
 }  // namespace
 
 // ---- AsyncReaderByteSource ---------------------------------------------------------------------
@@ -121,18 +149,7 @@ CFfSplitterOutputPin::CFfSplitterOutputPin(CFfSplitter* filter, CCritSec* lock, 
   const AVCodecParameters* par = stream.codec;
   m_frameDuration = FrameDuration(stream);
   if (stream.type == AVMEDIA_TYPE_VIDEO) {
-    if (const BITMAPINFOHEADER* bmi = VideoBitmapHeader(m_type); bmi != nullptr && type.subtype == MEDIASUBTYPE_RGB32) {
-      m_bufferSize = static_cast<int>(bmi->biSizeImage);
-    } else {
-      // Two bytes per pixel hold any HAP or DXT frame and the packed YUV ones; raw pictures
-      // and the largest frame the index lists may need more (bounded: an index may lie).
-      const int64_t pixels = static_cast<int64_t>(par->width) * par->height;
-      int64_t bytes = std::max<int64_t>(kMinVideoBufferBytes, pixels * 2 + 4096);
-      if (const BITMAPINFOHEADER* raw = VideoBitmapHeader(m_type); raw != nullptr && raw->biCompression == BI_RGB)
-        bytes = std::max<int64_t>(bytes, raw->biSizeImage);
-      bytes = std::max<int64_t>(bytes, std::min<int64_t>(stream.largestIndexedPacket, pixels * 8 + 65536));
-      m_bufferSize = static_cast<int>(std::min<int64_t>(bytes, INT32_MAX / 2));
-    }
+    m_bufferSize = VideoBufferBytes(stream, m_type, filter->m_demuxer->SourceBytes());
   } else {
     m_isPcm = IsPcmCodec(par->codec_id);
     const WAVEFORMATEX* wfx = WaveFormat(m_type);

@@ -17,6 +17,10 @@
 // that a paused renderer holding its samples does not keep another stream from its first
 // packet in any normally interleaved file.
 // End of data and the first damaged point both end every stream with end of stream.
+// Sample buffers (DecideBufferSize, allocated when the downstream allocator is committed):
+// video buffers hold the largest packet of the stream as an index that covers it lists, as a
+// real splitter sizes them, else a frame of the announced size; never more than the source,
+// since no packet is longer. A packet larger than a buffer is dropped (a discontinuity).
 //
 // Seeking (IMediaSeeking on the output pins; the pin that carries video, else the first
 // connected one, is the one that acts):

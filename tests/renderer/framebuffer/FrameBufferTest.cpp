@@ -353,6 +353,69 @@ TEST(FrameBuffer, AFailedInitKeepsTheFrameSize) {
   EXPECT_EQ(fb.NewestSlot()->data[0], 1);
 }
 
+// Slot memory left for the first frame: no block is asked for (an allocation limit of one
+// byte refuses any) until AllocateSlotMemory; before it the slots are empty and writes store
+// nothing; resizes make empty slots again; a failed allocation leaves no slots, and a resize
+// then makes pending slots again. Once taken, the memory is as Init's, and resizes allocate.
+TEST(FrameBuffer, SlotMemoryTakenAtTheFirstFrame) {
+  constexpr std::uint32_t kBytes = 201326592;  // a 16384 x 12288 DXT5 frame
+  FrameBuffer fb;
+  {
+    const AllocationLimit nothing(1);
+    ASSERT_TRUE(fb.Init(3, 0, kBytes, SlotMemory::kAtFirstFrame));
+    EXPECT_TRUE(fb.SlotMemoryPending());
+    EXPECT_EQ(fb.Count(), 3);
+    EXPECT_EQ(fb.Capacity(), kBytes);
+    for (std::uint16_t i = 0; i < 3; ++i) EXPECT_EQ(fb.Slot(i)->data, nullptr);
+    EXPECT_EQ(fb.WriteSlotData(), nullptr);
+    const auto data = Frame(64, 1);
+    fb.WriteFrame(0, 10, data.data(), 64, 1);
+    fb.CommitWriteSlot(10, 20, 2);
+    EXPECT_FALSE(fb.NewestSlot()->HasFrame());
+    EXPECT_EQ(fb.WriteIndex(), 0);
+    EXPECT_FALSE(fb.IsBuffered());
+
+    ASSERT_TRUE(fb.Resize(4, 2));
+    EXPECT_TRUE(fb.SlotMemoryPending());
+    EXPECT_EQ(fb.Count(), 4);
+    EXPECT_EQ(fb.Slot(3)->data, nullptr);
+
+    EXPECT_FALSE(fb.AllocateSlotMemory());
+    EXPECT_FALSE(fb.SlotMemoryPending());
+    EXPECT_EQ(fb.Count(), 0);
+    EXPECT_EQ(fb.FrameBytes(), kBytes);
+    ASSERT_TRUE(fb.Resize(4, 2));
+    EXPECT_TRUE(fb.SlotMemoryPending());
+    EXPECT_EQ(fb.Count(), 4);
+  }
+  fb.Free();
+  ASSERT_TRUE(fb.Init(2, 0, 37, SlotMemory::kAtFirstFrame));
+  ASSERT_TRUE(fb.AllocateSlotMemory());
+  EXPECT_FALSE(fb.SlotMemoryPending());
+  EXPECT_TRUE(fb.AllocateSlotMemory());  // nothing pending: nothing to do
+  for (std::uint16_t i = 0; i < 2; ++i) {
+    const std::uint8_t* data = fb.Slot(i)->data;
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(data) % 16, 0u);
+    EXPECT_EQ(std::count(data, data + 37, 0), 37);
+  }
+  WriteNumbered(fb, 5, 37);
+  EXPECT_EQ(fb.NewestSlot()->data[36], 5);
+  {
+    const AllocationLimit nothing(1);
+    EXPECT_FALSE(fb.Resize(3, 0));  // taken memory: a resize allocates at once
+  }
+  ASSERT_TRUE(fb.Resize(3, 0));
+  EXPECT_FALSE(fb.SlotMemoryPending());
+  EXPECT_NE(fb.Slot(2)->data, nullptr);
+
+  // A frame size of 0 needs no memory: nothing is pending and writes store times.
+  ASSERT_TRUE(fb.Init(2, 0, 0, SlotMemory::kAtFirstFrame));
+  EXPECT_FALSE(fb.SlotMemoryPending());
+  fb.WriteFrame(0, 10, nullptr, 0, 1);
+  EXPECT_TRUE(fb.Slot(0)->HasFrame());
+}
+
 TEST(FrameBuffer, FrameSizeZeroStoresTimesAndCopiesNothing) {
   FrameBuffer fb;
   ASSERT_TRUE(fb.Init(3, 0, 0));

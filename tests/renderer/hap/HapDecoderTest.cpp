@@ -1,8 +1,9 @@
 // DecodeHapFrame on hand-made frames: the simple 4-byte and 8-byte sections, decode
 // instructions in their variants, and every failure, each checked for not writing past the
-// output.
+// output. Every frame decoded is probed too (ProbeHapFrame), which must agree with the decode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -21,7 +22,34 @@ struct Decoded {
   HapTextureFormat format;
 };
 
-// Decodes into a destination of outputBytes with guard bytes behind it, and checks the guard.
+// The probe of a frame agrees with its decode: the decoded size and format on success, a size
+// above the output for BufferTooSmall, the same failure otherwise, except that a snappy stream
+// that fails only once decoded (InternalError) may probe Ok.
+void ExpectProbeAgrees(const Bytes& frame, HapStatus decoded, std::size_t bytesUsed,
+                       HapTextureFormat format, std::size_t outputBytes) {
+  std::size_t announced = 0;
+  auto probedFormat = static_cast<HapTextureFormat>(0);
+  const HapStatus probed = ProbeHapFrame(frame.data(), frame.size(), &announced, &probedFormat);
+  switch (decoded) {
+    case HapStatus::Ok:
+      ASSERT_EQ(probed, HapStatus::Ok);
+      EXPECT_EQ(announced, bytesUsed);
+      EXPECT_EQ(probedFormat, format);
+      break;
+    case HapStatus::BufferTooSmall:
+      ASSERT_EQ(probed, HapStatus::Ok);
+      EXPECT_GT(announced, outputBytes);
+      break;
+    case HapStatus::InternalError:
+      EXPECT_TRUE(probed == HapStatus::InternalError || probed == HapStatus::Ok) << static_cast<int>(probed);
+      break;
+    default:
+      EXPECT_EQ(probed, decoded);
+  }
+}
+
+// Decodes into a destination of outputBytes with guard bytes behind it, and checks the guard
+// and that the probe agrees.
 Decoded Decode(const Bytes& frame, std::size_t outputBytes,
                HapChunkThreads threads = HapChunkThreads::Automatic) {
   Bytes destination(outputBytes + kGuardBytes, kGuard);
@@ -35,6 +63,7 @@ Decoded Decode(const Bytes& frame, std::size_t outputBytes,
       break;
     }
   destination.resize(outputBytes);
+  ExpectProbeAgrees(frame, status, used, format, outputBytes);
   return {status, destination, used, format};
 }
 
@@ -131,6 +160,45 @@ TEST(HapDecoder, BadArgumentsAndNoOutput) {
   // bytesUsed is optional.
   EXPECT_EQ(DecodeHapFrame(frame.data(), frame.size(), out, 16, nullptr, &format),
             HapStatus::Ok);
+}
+
+// A probe refuses a snappy stream that announces more than its bytes can hold: a few bytes
+// cannot claim a 201 MB frame. The densest stream snappy writes is well within the bound.
+TEST(HapDecoder, ProbeRefusesSnappyLengthsTheStreamCannotHold) {
+  // Varint 201326592 (0x0C000000) and two bytes of data.
+  const Bytes claiming = {0x80, 0x80, 0x80, 0x60, 0x00, 0x04};
+  const Bytes densest = SnappyCompress(Bytes(1 << 20, 0));
+  ASSERT_GT((1u << 20) / densest.size(), 20u);
+  struct Case {
+    const char* name;
+    Bytes frame;
+    HapStatus status;
+    std::size_t announced;
+  };
+  const Case cases[] = {
+      {"snappy claiming 201326592 bytes in 6", HapSection(0xBE, claiming), HapStatus::InternalError, 0},
+      {"densest snappy stream", HapSection(0xBB, densest, true), HapStatus::Ok, 1 << 20},
+      {"stored section", HapSection(0xAB, Dxt(48)), HapStatus::Ok, 48},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t announced = 0;
+    HapTextureFormat format;
+    ASSERT_EQ(ProbeHapFrame(c.frame.data(), c.frame.size(), &announced, &format), c.status);
+    if (c.status == HapStatus::Ok) EXPECT_EQ(announced, c.announced);
+  }
+  // A snappy chunk whose stream starts with the claiming length instead of its own.
+  std::vector<TestChunk> one = {{Dxt(64, 5), true}};
+  Bytes chunked = ChunkedHapFrame(one, {});
+  const Bytes stream = SnappyCompress(one[0].decoded);
+  const auto at = std::search(chunked.begin(), chunked.end(), stream.begin(), stream.end());
+  ASSERT_NE(at, chunked.end());
+  std::copy(claiming.begin(), claiming.end(), at);
+  std::size_t announced = 0;
+  HapTextureFormat format;
+  EXPECT_EQ(ProbeHapFrame(chunked.data(), chunked.size(), &announced, &format), HapStatus::InternalError);
+  EXPECT_EQ(ProbeHapFrame(chunked.data(), chunked.size(), nullptr, &format), HapStatus::BadArguments);
+  EXPECT_EQ(ProbeHapFrame(chunked.data(), chunked.size(), &announced, nullptr), HapStatus::BadArguments);
 }
 
 // ---- Decode instructions ---------------------------------------------------------------------

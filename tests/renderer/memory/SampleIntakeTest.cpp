@@ -191,6 +191,94 @@ TEST(SampleIntake, FailedDecodeLeavesAnEmptySlot) {
   }
 }
 
+bool SlotMemoryPending(DSMemoryRenderer* r) {
+  std::scoped_lock guard(r->lock);
+  return r->frameBuffer != nullptr && r->frameBuffer->SlotMemoryPending();
+}
+
+// Setting the type takes no frame memory; frames that cannot fill a slot (short ones, HAP
+// frames whose headers announce another size or more than their bytes can hold) are counted
+// and take none either; the first frame that fills a slot takes it for every slot and is
+// stored. A 16384 x 12288 HAP Alpha type (201 MB a slot) with such frames costs nothing.
+TEST(SampleIntake, SlotMemoryWaitsForAFrameThatFillsASlot) {
+  const Bytes claimingWholeFrame = {0x80, 0x80, 0x80, 0x60, 0x00, 0x04};  // varint 201326592
+  const Bytes twoBlocks = PatternBytes(16, 3, false);
+  // DXT1 16 x 4: the plane is 32 bytes; the header's image size says 96.
+  const VideoFormat dxt1 = FourCCFormat(MakeFourCC('D', 'X', 'T', '1'), 16, 4, 24, 96);
+  struct Case {
+    const char* name;
+    VideoFormat type;
+    std::vector<Bytes> cannotFill;
+    Bytes fills;  // empty: none
+    Bytes stored;  // what the slot then holds
+  };
+  const Case cases[] = {
+      {"HAP Alpha 16384 x 12288",
+       FourCCFormat(MakeFourCC('H', 'a', 'p', '5'), 16384, 12288, 24, 1),
+       {HapSection(0xAE, Bytes(8, 1)), HapSection(0xBE, claimingWholeFrame), HapSection(0xBE, SnappyCompress(Bytes(64, 0)))},
+       {},
+       {}},
+      {"HAP 8 x 4",
+       Hap1(8, 4),
+       {HapSection(0xAB, Bytes(8, 1)), HapSection(0xBB, SnappyCompress(Bytes(24, 2))), HapSection(0xDB, twoBlocks)},
+       HapSection(0xBB, SnappyCompress(twoBlocks)), twoBlocks},
+      {"RGB 2 x 2", Rgb(2, 2), {Bytes(15, 1), Bytes{}}, Bytes(16, 9), Bytes(16, 9)},
+      {"DXT1 whose image size exceeds the plane", dxt1, {Bytes(31, 1)}, Bytes(32, 9), Bytes(32, 9)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RendererRef r;
+    SetType(r.get(), c.type);
+    EXPECT_TRUE(SlotMemoryPending(r.get()));
+    REFERENCE_TIME t = 0;
+    for (const Bytes& frame : c.cannotFill) {
+      SampleRef s(frame);
+      ASSERT_EQ(r->DoRenderSample(s.Times(t, t + 100).get()), S_OK);
+      t += 100;
+    }
+    EXPECT_EQ(r->framesReceived, c.cannotFill.size());
+    EXPECT_TRUE(SlotMemoryPending(r.get()));
+    EXPECT_FALSE(r->PinNewestFrame());
+    if (c.fills.empty()) continue;
+    SampleRef good(c.fills);
+    ASSERT_EQ(r->DoRenderSample(good.Times(t, t + 100).get()), S_OK);
+    EXPECT_FALSE(SlotMemoryPending(r.get()));
+    const PinnedFrame f = r->PinNewestFrame();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f.FrameNumber(), c.cannotFill.size());
+    EXPECT_TRUE(std::equal(c.stored.begin(), c.stored.end(), f.Data()));
+  }
+}
+
+// When the first frame that fills a slot cannot get the memory, nothing is stored and the
+// buffer has no slots; a resize makes empty slots again, and the next such frame takes them.
+TEST(SampleIntake, SlotMemoryThatCannotBeHadLeavesNoSlotsUntilAResize) {
+  RendererRef r(3, 0);
+  SetType(r.get(), Rgb(4, 4));  // 64-byte slots, 192 bytes in all
+  SampleRef frame(std::vector<BYTE>(64, 4));
+  FrameBuffer::LimitAllocationForTesting(100);
+  ASSERT_EQ(r->DoRenderSample(frame.Times(0, 100).get()), S_OK);
+  ASSERT_EQ(r->DoRenderSample(frame.Times(100, 200).get()), S_OK);
+  FrameBuffer::LimitAllocationForTesting(0);
+  EXPECT_FALSE(r->PinNewestFrame());
+  EXPECT_FALSE(SlotMemoryPending(r.get()));
+  {
+    std::scoped_lock guard(r->lock);
+    EXPECT_EQ(r->frameBuffer->Count(), 0);
+  }
+  ASSERT_EQ(r->DoRenderSample(frame.Times(200, 300).get()), S_OK);
+  EXPECT_FALSE(r->PinNewestFrame());
+  EXPECT_EQ(r->framesReceived, 3u);
+
+  ASSERT_TRUE(r->ResizeFrames(3, 0));
+  EXPECT_TRUE(SlotMemoryPending(r.get()));
+  ASSERT_EQ(r->DoRenderSample(frame.Times(300, 400).get()), S_OK);
+  const PinnedFrame f = r->PinNewestFrame();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f.StartTime(), 300);
+  EXPECT_EQ(SlotBytes(f), std::vector<BYTE>(64, 4));
+}
+
 TEST(SampleIntake, CaptureFrameRateWithDrivenClock) {
   SetTimeGetTimeForTesting(5000);
   {

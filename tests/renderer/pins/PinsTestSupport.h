@@ -16,6 +16,7 @@
 
 #include "../memory/RendererTestUtil.h"
 #include "DshowTestHarness.h"
+#include "renderer/DeferredMemAllocator.h"
 
 struct RendererGraphOptions {
   std::uint16_t slots = 4;
@@ -48,9 +49,9 @@ class RendererGraph {
   DSMemoryRenderer* renderer() const { return refs_.renderer; }
   CManualClock* clock() const { return refs_.clock; }
   IPin* input() const { return refs_.renderer->GetInputPin(); }
-  // The allocator the source negotiated with the renderer's pin.
-  CMemAllocator* allocator() const {
-    return static_cast<CMemAllocator*>(src->OutputPinObject()->Allocator());
+  // The allocator the source negotiated with the renderer's pin: the one the pin offers.
+  CDeferredMemAllocator* allocator() const {
+    return static_cast<CDeferredMemAllocator*>(src->OutputPinObject()->Allocator());
   }
 
  private:

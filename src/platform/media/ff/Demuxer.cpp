@@ -164,6 +164,9 @@ bool Demuxer::OpenInternal(DemuxMode mode) {
     for (int e = 0; e < entries; ++e) {
       if (const AVIndexEntry* entry = avformat_index_get_entry(st, e)) info.largestIndexedPacket = std::max<int64_t>(info.largestIndexedPacket, entry->size);
     }
+    const int64_t sourceBytes = source_.Length();
+    info.indexCoversStream = info.largestIndexedPacket > 0 && st->nb_frames > 0 && entries >= st->nb_frames &&
+                             (sourceBytes < 0 || info.largestIndexedPacket <= sourceBytes);
     duration_ = std::max(duration_, info.duration);
     streams_.push_back(info);
   }

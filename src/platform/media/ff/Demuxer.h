@@ -36,6 +36,11 @@ struct StreamInfo {
   int64_t duration = 0;                       // reference time, 0 when unknown
   int64_t frameCount = 0;                     // video frames, 0 when unknown
   int64_t largestIndexedPacket = 0;           // bytes, from the container's index; 0 when unknown
+  // The index lists every frame of the stream (as many entries as the stream's known frame
+  // count, and no entry is longer than the source): largestIndexedPacket is then the largest
+  // packet the stream holds. False for streams without an index, or with one that is filled
+  // as packets are read.
+  bool indexCoversStream = false;
 };
 
 enum class DemuxMode {
@@ -62,6 +67,8 @@ class Demuxer {
   // Movie duration (reference time): the longest stream, 0 when unknown.
   int64_t Duration() const { return duration_; }
   const char* FormatName() const;
+  // Bytes of the source the demuxer reads, -1 when unknown. No packet is longer.
+  int64_t SourceBytes() const { return source_.Length(); }
 
   // Reads the next packet of any stream into `packet` (unreferenced first).
   // Returns 1 for a packet, 0 at the end of the data, -1 at a damaged point or an

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "CraftedMovies.h"
 #include "FilterTestUtil.h"
 #include "platform/media/FfSplitter.h"
 #include "platform/media/FileReader.h"
@@ -139,6 +140,46 @@ TEST(Splitters, HapReachesTheSinkUndecoded) {
       EXPECT_EQ(samples[i].start, 400000 * static_cast<REFERENCE_TIME>(i));
       EXPECT_TRUE(samples[i].syncPoint);
     }
+  }
+}
+
+// A file of a few hundred bytes that announces a 16384 x 12288 frame gets sample buffers for
+// the packets it holds, not for the frame: the index's largest chunk, or at most the file, and
+// the one frame still goes out whole. (Sized from the announced frame, one buffer alone was
+// 402 MB of address space, or 805 MB for 32-bit RGB.)
+TEST(Splitters, VideoBuffersHoldWhatThePacketsNeedNotTheAnnouncedFrame) {
+  struct Row {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  AnnouncedVideo hap;
+  hap.fourcc = FourCC('H', 'a', 'p', '5');
+  hap.width = 16384;
+  hap.height = 12288;
+  hap.frame = {0x08, 0x00, 0x00, 0xAE, 1, 2, 3, 4, 5, 6, 7, 8};
+  AnnouncedVideo lyingIndex = hap;
+  lyingIndex.indexedBytes = 0x7FFFFFF0;
+  lyingIndex.suggestedBufferBytes = 0x7FFFFFF0;
+  AnnouncedVideo bgra = hap;
+  bgra.fourcc = 0;
+  bgra.bitCount = 32;
+  const Row rows[] = {
+      {"oversized_hap_alpha.avi", AnnouncingAvi(hap)},
+      {"oversized_hap_alpha_lying_index.avi", AnnouncingAvi(lyingIndex)},
+      {"oversized_hap_alpha.mkv", AnnouncingMatroska(hap)},
+      {"oversized_bgra.avi", AnnouncingAvi(bgra)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = WriteFixture(row.name, row.bytes);
+    Chain chain;
+    ASSERT_EQ(chain.Build(path, MEDIATYPE_Video, {AcceptMajor(MEDIATYPE_Video)}), S_OK);
+    const ALLOCATOR_PROPERTIES props = chain.sink->AllocatorProperties();
+    EXPECT_GE(props.cbBuffer, static_cast<LONG>(hap.frame.size()));
+    EXPECT_LE(static_cast<int64_t>(props.cbBuffer) * props.cBuffers, int64_t{4} << 20);
+    const auto samples = chain.PlayToEnd();
+    ASSERT_EQ(samples.size(), 1u);
+    EXPECT_TRUE(samples[0].data == hap.frame);
   }
 }
 
