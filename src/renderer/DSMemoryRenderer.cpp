@@ -224,7 +224,7 @@ DSMemoryRenderer::DSMemoryRenderer(LPUNKNOWN owner, HRESULT* status, std::uint16
   // The base made a plain input pin; this one differs only in the allocator it offers.
   HRESULT pinStatus = S_OK;
   delete m_pInputPin;
-  m_pInputPin = new MemoryRendererInputPin(this, &pinStatus, u"In");
+  m_pInputPin = new MemoryRendererInputPin(this, &pinStatus, FW_WIDE("In"));
   if (status != nullptr) *status = S_OK;
 }
 
