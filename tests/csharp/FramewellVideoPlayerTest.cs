@@ -339,13 +339,8 @@ static class FramewellVideoPlayerTest
         Equal(members, throwing, "every member throws ObjectDisposedException after Dispose");
         r.Destroy();  // OnDestroy after Dispose is harmless
 
-        // Disposed while its load runs on the worker: no event afterwards, and the library is fine.
-        var early = new Recorder(Path.Combine(dir, "hap_pcm_64x48.mov"));
-        early.Destroy();
-        Frames(1, () => false);
-        Equal(0, early.Prepared + early.Errors.Count, "no event after disposal during the load");
-
-        // A component the engine never destroyed: its player is freed by the finalizer.
+        // A component the engine never destroyed: its player is freed by the finalizer. (No other
+        // player is alive here, so the handles above the first free one are free too.)
         int before = FirstFreeHandle();
         Leak(Path.Combine(dir, "bgra_noaudio_32x24.avi"));
         Equal(before + 1, FirstFreeHandle(), "the component holds a player");
@@ -356,6 +351,15 @@ static class FramewellVideoPlayerTest
             GC.WaitForPendingFinalizers();
         }
         Equal(before, FirstFreeHandle(), "the finalizer freed the abandoned player");
+
+        // Disposed while its load runs on the worker: no event afterwards, and the library is fine.
+        var early = new Recorder(Path.Combine(dir, "hap_pcm_64x48.mov"));
+        early.Destroy();
+        Frames(1, () => false);
+        Equal(0, early.Prepared + early.Errors.Count, "no event after disposal during the load");
+        var after = new Recorder(Path.Combine(dir, "bgra_noaudio_32x24.avi"));
+        Check(after.WaitPrepared(), "a component prepares after one was disposed during its load");
+        after.Destroy();
     }
 
     // A prepared component the engine forgets without destroying it. A method of its own, so that
