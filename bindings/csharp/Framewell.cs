@@ -15,6 +15,7 @@
 // thread.
 using System;
 using System.Runtime.InteropServices;
+using System.Text;
 
 namespace Framewell
 {
@@ -111,12 +112,73 @@ namespace Framewell
         /// <summary>Copies the newest frame into width x 4 bytes per row, height rows.</summary>
         [DllImport(Library)] [return: MarshalAs(UnmanagedType.U1)]
         public static extern bool GetFramePixels(int handle, IntPtr destination, int width, int height, out int frameNumber);
+        /// <summary>Marshals the array back element by element: on Mono about thirty times slower than
+        /// the IntPtr form over a pinned array (FramewellPlayer.CopyNewestFrame does that).</summary>
         [DllImport(Library)] [return: MarshalAs(UnmanagedType.U1)]
         public static extern bool GetFramePixels(int handle, [Out] byte[] destination, int width, int height, out int frameNumber);
 
         // The current engine interface: the function to pass to GL.IssuePluginEvent(IntPtr, int)
         // with RenderEventId. (UnityPluginLoad and UnityPluginUnload are called by the engine.)
         [DllImport(Library)] public static extern IntPtr GetRenderEventFunc();
+
+        // An extension beyond the 48 exports, present only in libraries that have it:
+        // GetLastErrorMessage(handle, utf8, capacity) writes at most capacity - 1 bytes of why the
+        // player's last load failed, and a terminating zero, and returns the message's whole length.
+        [DllImport(Library, EntryPoint = "GetLastErrorMessage")]
+        static extern int GetLastErrorMessageExport(int handle, IntPtr utf8, int capacity);
+
+        static volatile bool lastErrorMessageMissing;
+
+        /// <summary>Why the player's last load failed, as the plug-in saw it; null when the library has
+        /// no GetLastErrorMessage export or no message. Any thread.</summary>
+        public static string LastErrorMessage(int handle)
+        {
+            if (lastErrorMessageMissing) return null;
+            try
+            {
+                int length = GetLastErrorMessageExport(handle, IntPtr.Zero, 0);
+                if (length <= 0) return null;
+                var bytes = new byte[length + 1];
+                GCHandle pin = GCHandle.Alloc(bytes, GCHandleType.Pinned);
+                try { length = GetLastErrorMessageExport(handle, pin.AddrOfPinnedObject(), bytes.Length); }
+                finally { pin.Free(); }
+                length = Math.Min(length, bytes.Length - 1);  // the message may have changed in between
+                return length > 0 ? Encoding.UTF8.GetString(bytes, 0, length) : null;
+            }
+            catch (EntryPointNotFoundException)
+            {
+                lastErrorMessageMissing = true;
+                return null;
+            }
+        }
+    }
+
+    /// <summary>A player handle that frees its player when disposed or, failing that, when it is
+    /// finalized. Freeing from the finalizer thread needs a library whose exports may be called from
+    /// any thread.</summary>
+    public sealed class FramewellPlayerHandle : SafeHandle
+    {
+        public FramewellPlayerHandle() : base(new IntPtr(-1), true) { }
+
+        /// <summary>A new player (GetInstanceHandle); IsInvalid when the library gave none.</summary>
+        public static FramewellPlayerHandle Create()
+        {
+            var handle = new FramewellPlayerHandle();
+            handle.SetHandle(new IntPtr(Native.GetInstanceHandle()));
+            return handle;
+        }
+
+        public override bool IsInvalid { get { return handle.ToInt64() < 0; } }
+
+        /// <summary>The int32 the exports take. Hold DangerousAddRef around calls made while another
+        /// thread may dispose the handle.</summary>
+        public int Value { get { return (int)handle.ToInt64(); } }
+
+        protected override bool ReleaseHandle()
+        {
+            Native.FreeInstanceHandle((int)handle.ToInt64());
+            return true;
+        }
     }
 
     /// <summary>FrameFormat codes: how the plug-in holds a movie's frames.</summary>
@@ -226,8 +288,13 @@ namespace Framewell
             int width = Width, height = Height;
             if (width <= 0 || height <= 0) return false;
             if (buffer.Length < FrameBufferBytes) throw new ArgumentException("buffer holds fewer than FrameBufferBytes bytes", "buffer");
-            return Native.GetFramePixels(handle, buffer, width, height, out frameNumber);
+            GCHandle pin = GCHandle.Alloc(buffer, GCHandleType.Pinned);
+            try { return Native.GetFramePixels(handle, pin.AddrOfPinnedObject(), width, height, out frameNumber); }
+            finally { pin.Free(); }
         }
+
+        /// <summary>Why the last Open failed, when the library can tell (see Native.LastErrorMessage).</summary>
+        public string LastErrorMessage { get { CheckOpen(); return Native.LastErrorMessage(handle); } }
 
         public void Dispose()
         {
