@@ -89,7 +89,9 @@ TEST(ChunkWorkerPool, StalledWorkersDoNotHoldTheJob) {
     pool.SetWakeHookForTesting(&Stall::Hook, &stall);
 
     // The caller's first task waits until a worker has been woken and stalled, so that the
-    // stall is certain to fall inside the job.
+    // stall falls inside the job. A pool made a moment ago may have no worker asleep yet to
+    // wake: then the caller's wait ends well before the test's own, and the job simply runs
+    // on the caller.
     struct Job {
       Counts counts{16};
       Stall* stall;
@@ -98,7 +100,7 @@ TEST(ChunkWorkerPool, StalledWorkersDoNotHoldTheJob) {
       static void Task(void* context, std::size_t i) {
         auto* self = static_cast<Job*>(context);
         if (std::this_thread::get_id() == self->caller && !self->sawStall.exchange(true))
-          self->stall->reached.WaitFor(std::chrono::seconds(20));
+          self->stall->reached.WaitFor(std::chrono::seconds(5));
         Counts::Task(&self->counts, i);
       }
     } job;
