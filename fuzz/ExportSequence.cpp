@@ -14,9 +14,13 @@
 // exactly the size they are told, so that a read past the movie is seen. Everything the host
 // must not do (pass a buffer smaller than the size it names, a texture of another API, free
 // memory a movie plays from) the sequence never does; everything else it may.
+// With FW_FUZZ_TRACE set in the environment each call is printed to standard error as it is
+// made (to read what a kept input does).
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -64,6 +68,17 @@ constexpr std::array<const char*, 10> kMovies = {
     "yuy2_16x16.avi",     "h264_aac_16x16.mp4",   "h264_16x16.mkv",         "pcm_mono.wav",
     "tone.mid",           "mpeg4_16x16.avi"};
 
+// The operations, by operation byte modulo their count (Sequence::Step).
+constexpr std::array<const char*, 36> kOperationNames = {
+    "Init", "Deinit", "GetInstanceHandle", "FreeInstanceHandle", "SetUnityFeatures",
+    "device event", "UnityRenderEvent", "LoadMovie", "LoadMovieFromMemory", "movie properties",
+    "Play", "Pause", "Stop", "SeekFrames", "SeekSeconds", "SeekUnit", "SetLooping", "Update",
+    "playback queries", "SetVolume", "SetAudioBalance", "SetPlaybackRate", "SetAudioDelay",
+    "SetAudioChannelMatrix", "SetFrameBufferSize", "FlushBuffers", "frame buffer queries",
+    "GetLastFrameBuffered", "GetFrameFromBufferAtTime", "SetTexturePointer",
+    "GetTexturePointer", "GetFramePixels", "UpdateTextureGL", "wait", "texture creation fails",
+    "play a while"};
+
 std::string MoviePath(std::size_t i) {
   return std::string(FW_FIXTURE_DIR) + "/fuzz/movies/" + kMovies[i];
 }
@@ -78,6 +93,14 @@ const std::vector<std::uint8_t>& MovieBytes(std::size_t i) {
     read[i] = true;
   }
   return cache[i];
+}
+
+template <class... Args>
+void Trace(const char* format, Args... args) {
+  static const bool trace = std::getenv("FW_FUZZ_TRACE") != nullptr;
+  if (!trace) return;
+  std::fprintf(stderr, format, args...);
+  std::fputc('\n', stderr);
 }
 
 class ByteStream {
@@ -167,6 +190,7 @@ class Sequence {
       LoadMovie(handle, path, memory, flags & 1, flags & 2, flags & 4, flags & 8);
     };
     const std::size_t n = which % (kMovies.size() + 5);
+    Trace("  handle %d, path %zu, flags 0x%02x", handle, n, flags);
     if (n < kMovies.size()) {
       const std::string narrow = MoviePath(n);
       load(std::u16string(narrow.begin(), narrow.end()).c_str());
@@ -199,6 +223,8 @@ class Sequence {
       default: break;
     }
     if (cut % 6 != 5 && size != 0) data = Keep(movie.data(), size);
+    Trace("  handle %d, %zu of %zu bytes%s, flags 0x%02x", handle, size, movie.size(),
+          data == nullptr ? " (no data)" : "", flags);
     LoadMovieFromMemory(handle, data, static_cast<std::uint32_t>(size), flags & 1, flags & 2,
                         flags & 4, flags & 8);
   }
@@ -228,6 +254,7 @@ class Sequence {
     const std::size_t bytes = static_cast<std::size_t>(std::max(width, 0)) * 4 *
                               static_cast<std::size_t>(std::max(height, 0));
     std::unique_ptr<std::uint8_t[]> pixels(new std::uint8_t[bytes]);
+    Trace("  handle %d, %d x %d%s", handle, width, height, noDestination ? ", no destination" : "");
     std::int32_t frame = -1;
     GetFramePixels(handle, noDestination ? nullptr : pixels.get(), width, height,
                    in_.Bool() ? &frame : nullptr);
@@ -240,10 +267,12 @@ class Sequence {
     if (kind % 4 != 0) {
       const std::int32_t width = Side(GetWidth(handle));
       const std::int32_t height = Side(GetHeight(handle));
+      Trace("  %d x %d, format %d", width, height, kind % 3);
       if (width > 0 && height > 0)
         texture = host_->MakeTexture(static_cast<std::uint32_t>(width),
                                      static_cast<std::uint32_t>(height), kind % 3, kind & 4);
     }
+    Trace("  handle %d, texture kind %d: %p", handle, kind, texture);
     SetTexturePointer(handle, texture);
   }
 
@@ -264,7 +293,8 @@ class Sequence {
   }
 
   void Step(std::uint8_t op) {
-    switch (op % 36) {
+    Trace("call %s", kOperationNames[op % kOperationNames.size()]);
+    switch (op % kOperationNames.size()) {
       case 0: Init(); break;
       case 1: Deinit(); break;
       case 2: slots_[in_.U8() % slots_.size()] = GetInstanceHandle(); break;

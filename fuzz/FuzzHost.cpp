@@ -58,7 +58,8 @@ void* FuzzHost::MakeTexture(std::uint32_t width, std::uint32_t height, int forma
     const D3DFORMAT formats[] = {D3DFMT_A8R8G8B8, D3DFMT_DXT1, D3DFMT_DXT5};
     IDirect3DTexture9* texture = nullptr;
     if (FAILED(d3d9_->CreateTexture(width, height, 1, dynamic ? D3DUSAGE_DYNAMIC : 0,
-                                    formats[format % 3], D3DPOOL_DEFAULT, &texture, nullptr)))
+                                    formats[format % 3], dynamic ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED,
+                                    &texture, nullptr)))
       return nullptr;
     engineTextures_.push_back(texture);
     return texture;
@@ -73,9 +74,8 @@ void* FuzzHost::MakeTexture(std::uint32_t width, std::uint32_t height, int forma
     desc.ArraySize = 1;
     desc.Format = formats[format % 3];
     desc.SampleDesc.Count = 1;
-    desc.Usage = dynamic ? D3D11_USAGE_DYNAMIC : D3D11_USAGE_DEFAULT;
+    desc.Usage = D3D11_USAGE_DEFAULT;
     desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
-    desc.CPUAccessFlags = dynamic ? UINT{D3D11_CPU_ACCESS_WRITE} : 0u;
     ID3D11Texture2D* texture = nullptr;
     if (FAILED(d3d11_->CreateTexture2D(&desc, nullptr, &texture))) return nullptr;
     engineTextures_.push_back(texture);

@@ -36,9 +36,11 @@ class FuzzHost {
   DeviceApi Api() const { return api_; }
   // Sends a device event for the input's device (any kind, as the engine numbers them).
   void DeviceEvent(std::int32_t eventKind);
-  // Makes an engine texture on the device, as the engine makes one for SetTexturePointer:
-  // width x height texels of BGRA, or of DXT1/DXT5 blocks; dynamic (lockable, mappable) or
-  // not. Null without a device or when the device refuses.
+  // Makes an engine texture on the device of the kind the plug-in writes into: width x height
+  // texels of BGRA or of DXT1/DXT5 blocks (format 0, 1, 2); for Direct3D 9 lockable (managed,
+  // or default pool with dynamic usage), for Direct3D 11 of default usage (written with
+  // UpdateSubresource). Size and format need not match the movie. Null without a device or
+  // when the device refuses.
   void* MakeTexture(std::uint32_t width, std::uint32_t height, int format, bool dynamic);
   // While set, the device refuses to create textures and views (E_OUTOFMEMORY).
   void FailCreation(bool fail);
