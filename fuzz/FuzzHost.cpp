@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "platform/d3d/SoftwareD3D11.h"
 #include "platform/d3d/SoftwareD3D9.h"
@@ -17,6 +19,16 @@ constexpr std::int32_t kTypeNone = -1;
 [[noreturn]] void Fail(const char* what, int count) {
   std::fprintf(stderr, "fuzz: %s (%d)\n", what, count);
   std::abort();
+}
+
+// The first misuse the device recorded, or null. A refused creation (a texture larger than the
+// device takes, for a movie that announces an enormous frame) is answered with a failure that
+// the plug-in sees and handles, as on the platform; every other entry is a call the platform
+// would not have answered safely.
+const char* FirstMisuse(const std::vector<std::string>& errors) {
+  for (const std::string& e : errors)
+    if (e.rfind("CreateTexture", 0) != 0) return e.c_str();
+  return nullptr;
 }
 
 }  // namespace
@@ -37,13 +49,15 @@ FuzzHost::~FuzzHost() {
   for (IUnknown* texture : engineTextures_) texture->Release();
   if (d3d9_) {
     if (d3d9_->LiveTextures() != 0) Fail("Direct3D 9 textures left alive", d3d9_->LiveTextures());
-    if (!d3d9_->Errors().empty()) Fail(d3d9_->Errors().front().c_str(), 0);
+    const auto errors = d3d9_->Errors();
+    if (const char* misuse = FirstMisuse(errors)) Fail(misuse, 0);
     if (d3d9_->OverReleases() != 0) Fail("Direct3D 9 over-releases", d3d9_->OverReleases());
   }
   if (d3d11_) {
     if (d3d11_->LiveTextures() != 0) Fail("Direct3D 11 textures left alive", d3d11_->LiveTextures());
     if (d3d11_->LiveViews() != 0) Fail("Direct3D 11 views left alive", d3d11_->LiveViews());
-    if (!d3d11_->Errors().empty()) Fail(d3d11_->Errors().front().c_str(), 0);
+    const auto errors = d3d11_->Errors();
+    if (const char* misuse = FirstMisuse(errors)) Fail(misuse, 0);
     if (d3d11_->OverReleases() != 0) Fail("Direct3D 11 over-releases", d3d11_->OverReleases());
   }
 }
