@@ -101,7 +101,7 @@ void LoadAndExercise(const LoadFlags& flags, LoadFunction&& load) {
   FuzzHost host(ApiOf(flags));
   SetUnityFeatures(flags.createTextures, false);
   const std::int32_t handle = GetInstanceHandle();
-  if (load(handle) == true) Exercise(handle, flags);
+  if (load(handle)) Exercise(handle, flags);
   FreeInstanceHandle(handle);
 }
 
