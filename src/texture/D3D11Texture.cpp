@@ -33,6 +33,23 @@ class Held {
   T* p_ = nullptr;
 };
 
+// How a texture format lays out its rows: unitBytes bytes for every unitTexels texels across,
+// and unitTexels texel rows per row of units (1 for texel formats, 4 for block formats).
+struct RowLayout {
+  std::int32_t unitBytes = 0;  // 0: not a format the bridge writes
+  std::int32_t unitTexels = 1;
+};
+
+// The formats of 32 bits per texel (the R10G10B10A2 to X24G8 range and the B8G8R8A8/X8 range,
+// typeless, UNORM and sRGB alike) and the block-compressed ones, by their DXGI numbers.
+RowLayout RowLayoutOf(DXGI_FORMAT format) {
+  const int f = static_cast<int>(format);
+  if ((f >= 23 && f <= 47) || (f >= 87 && f <= 93)) return {4, 1};
+  if ((f >= 70 && f <= 72) || (f >= 79 && f <= 81)) return {8, 4};                   // BC1, BC4
+  if ((f >= 73 && f <= 78) || (f >= 82 && f <= 84) || (f >= 94 && f <= 99)) return {16, 4};  // BC2, BC3, BC5-BC7
+  return {};
+}
+
 }  // namespace
 
 bool Create(ID3D11Device* device, TextureRecord& record, std::uint32_t width, std::uint32_t height,
@@ -109,12 +126,20 @@ bool Upload(ID3D11Device* device, const std::uint8_t* pixels, std::int32_t rowBy
     return true;
   }
 
-  // The frame's extent in texels: 4 per block across and 4 rows per block row for DXT.
-  const std::int64_t frameWidth = block ? static_cast<std::int64_t>(rowBytes / UnitBytes(frameFormat)) * 4
-                                        : rowBytes / 4;
-  const std::int64_t frameHeight = block ? static_cast<std::int64_t>(rows) * 4 : rows;
+  // The frame's extent, measured in the texture's own layout: UpdateSubresource reads the box's
+  // rows in the texture's format from the frame, so a host texture of another layout than the
+  // frame's (a BGRA texture for a DXT1 movie) gets a box whose rows and row count fit in the
+  // frame's rowBytes x rows, never more. For a texture of the frame's layout this is the frame's
+  // extent in texels: 4 per block across and 4 rows per block row for DXT.
+  D3D11_TEXTURE2D_DESC desc{};
+  static_cast<ID3D11Texture2D*>(handle)->GetDesc(&desc);
+  const RowLayout layout = RowLayoutOf(desc.Format);
+  if (layout.unitBytes == 0) return false;  // a format whose rows the bridge does not know
+  const std::int64_t frameWidth = static_cast<std::int64_t>(rowBytes / layout.unitBytes) * layout.unitTexels;
+  const std::int64_t frameHeight = static_cast<std::int64_t>(rows) * layout.unitTexels;
   const auto right = static_cast<UINT>(std::max<std::int64_t>(0, std::min<std::int64_t>(textureWidth, frameWidth)));
   const auto bottom = static_cast<UINT>(std::max<std::int64_t>(0, std::min<std::int64_t>(textureHeight, frameHeight)));
+  if (right == 0 || bottom == 0) return false;
   const D3D11_BOX box{0, 0, 0, right, bottom, 1};
   context->UpdateSubresource(static_cast<ID3D11Texture2D*>(handle), 0, &box, pixels, static_cast<UINT>(rowBytes),
                              static_cast<UINT>(rowBytes) * static_cast<UINT>(rows));

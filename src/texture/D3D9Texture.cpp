@@ -7,6 +7,15 @@
 
 namespace texture_d3d9 {
 
+namespace {
+
+// The DXT formats (FourCCs "DXT1" to "DXT5"): rows of 4x4 blocks.
+bool HasBlockRows(D3DFORMAT format) {
+  return (static_cast<std::uint32_t>(format) & 0x00FFFFFFu) == 0x00545844u;
+}
+
+}  // namespace
+
 bool Create(IDirect3DDevice9* device, TextureRecord& record, std::uint32_t width, std::uint32_t height,
             std::int32_t frameFormat) {
   if (device == nullptr) return false;
@@ -39,11 +48,14 @@ void Release(TextureRecord& record) {
 bool Upload(const std::uint8_t* pixels, std::int32_t rowBytes, std::int32_t rows, std::int32_t frameFormat,
             void* handle, std::int32_t textureHeight, bool dynamic) {
   auto* texture = static_cast<IDirect3DTexture9*>(handle);
+  // A locked block texture has one row per 4 texel rows: capping the copy at the texel height
+  // would write past a texture shorter than the frame. Whether the texture has block rows is
+  // its own format's matter: a host texture need not have the frame's layout.
+  D3DSURFACE_DESC desc{};
+  if (FAILED(texture->GetLevelDesc(0, &desc))) return false;
   D3DLOCKED_RECT locked{};
   if (FAILED(texture->LockRect(0, &locked, nullptr, dynamic ? D3DLOCK_DISCARD : 0))) return false;
-  // A locked block texture has one row per 4 texel rows: capping the copy at the texel height
-  // would write past a texture shorter than the frame.
-  const std::int32_t textureRows = IsBlockFormat(frameFormat) ? (textureHeight + 3) / 4 : textureHeight;
+  const std::int32_t textureRows = HasBlockRows(desc.Format) ? (textureHeight + 3) / 4 : textureHeight;
   CopyRows(pixels, rowBytes, rows, static_cast<std::uint8_t*>(locked.pBits), locked.Pitch, textureRows);
   texture->UnlockRect(0);
   return true;

@@ -130,15 +130,20 @@ struct BoxCase {
   UINT textureWidth, textureHeight;
   std::int32_t rowBytes, rows;  // frame rows (block rows for DXT)
   UINT right, bottom;           // expected box
+  DXGI_FORMAT textureFormat = DXGI_FORMAT_UNKNOWN;  // unknown: the frame's own layout
 };
+
+DXGI_FORMAT FrameLayoutFormat(std::int32_t frameFormat) {
+  return frameFormat == 9    ? DXGI_FORMAT_BC1_UNORM
+         : frameFormat == 10 ? DXGI_FORMAT_BC3_UNORM
+                             : DXGI_FORMAT_R8G8B8A8_UNORM;
+}
 
 class D3D11HostTexture : public D3D11Texture, public ::testing::WithParamInterface<BoxCase> {};
 
 TEST_P(D3D11HostTexture, UpdateSubresourceCoversOnlyWhatBothHold) {
   const BoxCase& c = GetParam();
-  const DXGI_FORMAT format = c.frameFormat == 9    ? DXGI_FORMAT_BC1_UNORM
-                             : c.frameFormat == 10 ? DXGI_FORMAT_BC3_UNORM
-                                                   : DXGI_FORMAT_R8G8B8A8_UNORM;
+  const DXGI_FORMAT format = c.textureFormat != DXGI_FORMAT_UNKNOWN ? c.textureFormat : FrameLayoutFormat(c.frameFormat);
   ID3D11Texture2D* host = HostTexture(c.textureWidth, c.textureHeight, format);
   AdoptHostTexture(&record_, host);
   EXPECT_EQ(record_->nativeTexture, host);
@@ -158,9 +163,12 @@ TEST_P(D3D11HostTexture, UpdateSubresourceCoversOnlyWhatBothHold) {
   EXPECT_EQ(box.back, 1u);
   EXPECT_EQ(box.right, c.right);
   EXPECT_EQ(box.bottom, c.bottom);
-  // Rows inside the box carry the frame, the rest of the texture keeps its content.
-  const UINT block = IsBlockFormat(c.frameFormat) ? 4 : 1;
-  const std::size_t copied = (c.right + block - 1) / block * static_cast<std::size_t>(UnitBytes(c.frameFormat));
+  // Rows inside the box carry the frame's bytes as the texture's layout reads them, the rest of
+  // the texture keeps its content.
+  const bool blocks = format != DXGI_FORMAT_R8G8B8A8_UNORM && format != DXGI_FORMAT_B8G8R8A8_UNORM;
+  const UINT block = blocks ? 4 : 1;
+  const std::size_t unitBytes = format == DXGI_FORMAT_BC1_UNORM ? 8 : blocks ? 16 : 4;
+  const std::size_t copied = (c.right + block - 1) / block * unitBytes;
   const UINT copiedRows = (c.bottom + block - 1) / block;
   for (UINT r = 0; r < texture.Layout().rows; ++r) {
     SCOPED_TRACE(r);
@@ -182,7 +190,12 @@ INSTANTIATE_TEST_SUITE_P(
                       BoxCase{"TextureSmaller", 0, 4, 2, 40, 5, 4, 2},
                       BoxCase{"YuyvHalfWidth", 1, 4, 2, 16, 2, 4, 2},
                       BoxCase{"Dxt1Larger", 9, 32, 16, 16, 2, 8, 8},
-                      BoxCase{"Dxt5Smaller", 10, 8, 4, 64, 3, 8, 4}),
+                      BoxCase{"Dxt5Smaller", 10, 8, 4, 64, 3, 8, 4},
+                      // Host textures of another layout than the frame's: the box reads no more
+                      // than the frame holds, in the texture's own units.
+                      BoxCase{"Dxt1FrameIntoBgraTexture", 9, 16, 13, 32, 4, 8, 4, DXGI_FORMAT_B8G8R8A8_UNORM},
+                      BoxCase{"BgraFrameIntoDxt5Texture", 0, 16, 16, 32, 8, 8, 16, DXGI_FORMAT_BC3_UNORM},
+                      BoxCase{"Dxt1FrameIntoDxt5Texture", 9, 8, 8, 16, 2, 4, 8, DXGI_FORMAT_BC3_UNORM}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

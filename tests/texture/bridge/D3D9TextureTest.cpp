@@ -148,11 +148,30 @@ TEST_F(D3D9Texture, TextureSmallerThanTheFrameReceivesWhatFits) {
 }
 
 TEST_F(D3D9Texture, BlockTextureShorterThanTheFrameIsNotOverrun) {
-  // DXT1 frame 64 x 64 (16 block rows) into a 64 x 16 host texture (4 block rows).
-  IDirect3DTexture9* host = HostTexture(64, 16, D3DFMT_DXT1);
-  const auto frame = FrameBytes(128, 16);
-  ASSERT_TRUE(UploadFrame(frame.data(), 16, 128, 16, 9, host, 64, 16, false));
-  EXPECT_EQ(Soft(host).Rows(), std::vector<std::uint8_t>(frame.begin(), frame.begin() + 4 * 128));
+  // A block texture has a locked row per 4 texel rows, whatever the frame's layout.
+  struct Case {
+    const char* name;
+    std::int32_t frameFormat, rowBytes, rows;  // rows: block rows for DXT
+    UINT width, height;                          // the DXT1 host texture: 4 block rows
+    std::size_t rowsWritten, bytesPerRow;
+  };
+  const Case cases[] = {
+      {"DXT1 frame 64 x 64 (16 block rows) into 64 x 16", 9, 128, 16, 64, 16, 4, 128},
+      {"BGRA frame 16 x 16 (16 rows) into 16 x 16", 0, 64, 16, 16, 16, 4, 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IDirect3DTexture9* host = HostTexture(c.width, c.height, D3DFMT_DXT1);
+    const auto frame = FrameBytes(c.rowBytes, c.rows);
+    ASSERT_TRUE(UploadFrame(frame.data(), 16, c.rowBytes, c.rows, c.frameFormat, host,
+                            static_cast<std::int32_t>(c.width), static_cast<std::int32_t>(c.height), false));
+    std::vector<std::uint8_t> expected;
+    for (std::size_t r = 0; r < c.rowsWritten; ++r) {
+      const auto row = FrameRow(frame, c.rowBytes, static_cast<std::int32_t>(r), c.bytesPerRow);
+      expected.insert(expected.end(), row.begin(), row.end());
+    }
+    EXPECT_EQ(Soft(host).Rows(), expected);
+  }
 }
 
 TEST_F(D3D9Texture, FailedLockLeavesTheTextureAlone) {
