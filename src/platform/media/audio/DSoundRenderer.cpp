@@ -141,9 +141,9 @@ HRESULT CDSoundRender::BeginFlush() {
 
 // ---- streaming ------------------------------------------------------------------------------------
 
-CDSoundRender::WaitResult CDSoundRender::WaitForStreamTime(REFERENCE_TIME t, bool giveUpOnPause) {
+CDSoundRender::WaitResult CDSoundRender::WaitForStreamTime(REFERENCE_TIME t, bool giveUpOnPause,
+                                                           unsigned long long gen) {
   std::unique_lock lock(m_mutex);
-  const unsigned long long gen = m_abortGen;
   for (;;) {
     if (gen != m_abortGen) return WaitResult::Aborted;
     if (!m_bRunning) {
@@ -210,9 +210,13 @@ HRESULT CDSoundRender::DoRenderSample(IMediaSample* pSample) {
   } else {
     // Untimed: it follows the buffer before it; wait for that start on the clock.
     bool follows;
+    unsigned long long gen;
     {
+      // The generation is read with the decision to wait, so a flush or stop that comes
+      // before the wait begins still ends it.
       std::scoped_lock l(m_mutex);
-      follows = m_haveLastEnd;
+      follows = m_haveLastEnd && !m_bFlushing;
+      gen = m_abortGen;
       start = m_lastEnd;
       if (!follows && m_bRunning && m_pClockForRender != nullptr) {
         REFERENCE_TIME now = 0;
@@ -220,7 +224,7 @@ HRESULT CDSoundRender::DoRenderSample(IMediaSample* pSample) {
         start = static_cast<REFERENCE_TIME>(static_cast<double>(now - m_tBase) * (m_dRate > 0 ? m_dRate : 1.0));
       }
     }
-    if (follows && WaitForStreamTime(start, true) == WaitResult::Aborted) return S_OK;
+    if (follows && WaitForStreamTime(start, true, gen) == WaitResult::Aborted) return S_OK;
     stop = start + duration;
   }
   unsigned long long abortGen;
@@ -307,14 +311,19 @@ void CDSoundRender::DropOutput() {
 HRESULT CDSoundRender::EndOfStream() {
   bool wait;
   REFERENCE_TIME end;
+  unsigned long long gen;
   {
+    // As in DoRenderSample: the generation is read with the decision to wait, and nothing
+    // waits while a flush is under way, so a seek's flush never leaves this thread waiting for
+    // a run that the seek starts only once this thread has returned.
     std::scoped_lock l(m_mutex);
-    wait = m_haveLastEnd && (m_bRunning || m_bPaused);
+    wait = m_haveLastEnd && (m_bRunning || m_bPaused) && !m_bFlushing;
     end = m_lastEnd;
+    gen = m_abortGen;
     m_eosWaiting = wait;
   }
   if (wait) {
-    const WaitResult w = WaitForStreamTime(end, false);
+    const WaitResult w = WaitForStreamTime(end, false, gen);
     std::scoped_lock l(m_mutex);
     m_eosWaiting = false;
     if (w == WaitResult::Aborted) return S_FALSE;  // stopped or flushed meanwhile

@@ -90,9 +90,10 @@ class CDSoundRender final : public CBaseRenderer, public IBasicAudio {
  private:
   enum class WaitResult { Reached, Aborted, Paused };
   // Blocks (streaming thread) until the clock reaches stream time t of the current run.
-  // Aborted on stop or flush. On pause: returns Paused when giveUpOnPause, else keeps waiting
-  // for the next run, holding end of stream meanwhile (see EndOfStream).
-  WaitResult WaitForStreamTime(REFERENCE_TIME t, bool giveUpOnPause);
+  // Aborted on stop or flush: any since `gen`, the abort generation the caller read (with
+  // m_mutex) when it decided to wait. On pause: returns Paused when giveUpOnPause, else keeps
+  // waiting for the next run, holding end of stream meanwhile (see EndOfStream).
+  WaitResult WaitForStreamTime(REFERENCE_TIME t, bool giveUpOnPause, unsigned long long gen);
   // Plays one buffer (streaming thread). abortGen: the base's m_abortGen when the buffer was
   // taken; a flush or stop since then drops it.
   void Play(const BYTE* data, std::size_t bytes, const CapturedAudioBuffer& info, unsigned long long abortGen);
