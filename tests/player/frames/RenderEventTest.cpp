@@ -119,6 +119,8 @@ struct GLCase {
   std::uint32_t glFormat;
 };
 
+void PrintTo(const GLCase& c, std::ostream* os) { *os << c.name; }
+
 // Hands the texture over as the engine's scripting thread does: from a thread that has no
 // OpenGL context current (a new thread has none).
 void HandOverWithoutContext(DirectShowPlayer& player, std::uint32_t name) {

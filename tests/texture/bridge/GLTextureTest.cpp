@@ -61,6 +61,8 @@ struct TextureCase {
   std::int32_t rowBytes, rows;
 };
 
+void PrintTo(const TextureCase& c, std::ostream* os) { *os << c.name; }
+
 const TextureCase kTextureCases[] = {
     // Odd sizes: rows that are no power of two and not a multiple of 4 texels.
     {"Bgra", 0, headless_gl::kRgba8, 127, 71, 127 * 4, 71},
