@@ -169,7 +169,7 @@ bool DirectShowPlayer::UpdateTextureGL(std::int32_t glTexture, std::int32_t* fra
   std::int32_t frameRows = 0;
   renderer->GetPlaneDimensions(0, &unitsAcross, &frameRows);
   const auto name = static_cast<std::uint32_t>(glTexture);
-  // The record describes its own texture only; read at its first upload.
+  // The record describes its own texture only; read at its first upload and after a refused one.
   if (described != nullptr && described->nativeTexture != reinterpret_cast<void*>(static_cast<std::uintptr_t>(name)))
     described = nullptr;
   if (described != nullptr && described->glInternalFormat == 0) DescribeGLTexture(*described);
@@ -189,7 +189,10 @@ bool DirectShowPlayer::UpdateTextureGL(std::int32_t glTexture, std::int32_t* fra
     uploaded = UploadFrameGL(frame.Data(), rowBytes / 4, rowBytes, rows, frameFormat, name, width, height,
                              internalFormat, &report);
   }
-  if (!uploaded) LogRefusedUpload(loggedUploadFailure, name, report);
+  if (!uploaded) {
+    if (described != nullptr) described->glInternalFormat = 0;  // read again at the next upload
+    LogRefusedUpload(loggedUploadFailure, name, report);
+  }
   return uploaded;
 }
 

@@ -149,8 +149,11 @@ bool UploadToRecord(const std::uint8_t* pixels, std::int32_t unitsAcross, std::i
       pixels == nullptr || rowBytes <= 0 || rows <= 0)
     return UploadFrame(pixels, unitsAcross, rowBytes, rows, frameFormat, record.nativeTexture, record.width,
                        record.height, record.dynamic);
-  // A texture that read as nothing (no context then, or no such texture) is read again.
+  // Read at the first upload, and again after a refused one: the engine may have given the
+  // texture new storage under the same name.
   if (record.glInternalFormat == 0) DescribeGLTexture(record);
-  return UploadFrameGL(pixels, unitsAcross, rowBytes, rows, frameFormat, GLName(record.nativeTexture),
-                       record.width, record.height, record.glInternalFormat, report);
+  const bool uploaded = UploadFrameGL(pixels, unitsAcross, rowBytes, rows, frameFormat, GLName(record.nativeTexture),
+                                      record.width, record.height, record.glInternalFormat, report);
+  if (!uploaded) record.glInternalFormat = 0;
+  return uploaded;
 }

@@ -67,7 +67,8 @@ struct GLUploadReport {
 };
 // UploadFrame into the player's texture record (render thread, the player's `mutex` held). On
 // OpenGL an undescribed record is first described (DescribeGLTexture), and the upload takes the
-// texture's own size and format; `report` (may be null) then tells what OpenGL said.
+// texture's own size and format; a refused upload leaves the record undescribed again (the
+// engine may have given the name new storage). `report` (may be null) tells what OpenGL said.
 bool UploadToRecord(const std::uint8_t* pixels, std::int32_t unitsAcross, std::int32_t rowBytes,
                     std::int32_t rows, std::int32_t frameFormat, TextureRecord& record,
                     GLUploadReport* report = nullptr);

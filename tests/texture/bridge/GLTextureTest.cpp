@@ -153,6 +153,24 @@ TEST_F(GLTexture, RefusedUploadsReturnFalseAndLeaveNoErrorPending) {
   }
 }
 
+TEST_F(GLTexture, ATextureGivenNewStorageIsDescribedAgainAfterOneRefusal) {
+  ASSERT_TRUE(GLBlockUploadAvailable());
+  const std::uint32_t name = Keep(headless_gl::CreateTextureCompressed(headless_gl::kCompressedDxt1, 64, 32));
+  std::thread([&] { AdoptHostTexture(&record_, Handle(name)); }).join();
+  const auto first = FrameBytes(16 * 8, 8, 1);
+  ASSERT_TRUE(UploadToRecord(first.data(), 16, 16 * 8, 8, 9, *record_));
+  // The engine gives the same name sRGB storage (as a change of colour space does).
+  const std::vector<std::uint8_t> blank(16 * 8 * 8, 0);
+  glBindTexture(GL_TEXTURE_2D, name);
+  glCompressedTexImage2D(GL_TEXTURE_2D, 0, headless_gl::kCompressedSrgbDxt1, 64, 32, 0,
+                         static_cast<GLsizei>(blank.size()), blank.data());
+  const auto second = FrameBytes(16 * 8, 8, 2);
+  EXPECT_FALSE(UploadToRecord(second.data(), 16, 16 * 8, 8, 9, *record_));  // taken as linear DXT1 still
+  ASSERT_TRUE(UploadToRecord(second.data(), 16, 16 * 8, 8, 9, *record_));
+  EXPECT_EQ(record_->glInternalFormat, headless_gl::kCompressedSrgbDxt1);
+  EXPECT_EQ(headless_gl::ReadTextureCompressed(name), second);
+}
+
 TEST_F(GLTexture, HostTextureIsDescribedAtItsFirstUploadAndNothingIsCreated) {
   const std::uint32_t name = Keep(headless_gl::CreateTextureBGRA(48, 20));
   // Handed over from a thread that has no context current: nothing is read there.
