@@ -418,7 +418,7 @@ bool Prepare(const Options& options, Plugin& plugin, std::unique_ptr<Engine>& en
       return false;
     }
     if (player.HasVideo()) {
-      player.texture = engine->CreateTexture(player.handle, player.width, player.height, player.format);
+      player.texture = engine->CreateTexture(player.handle, player.width, player.height, player.format, options.srgb);
       if (!player.texture) {
         std::fprintf(stderr, "framewell-host: cannot create a %dx%d %s texture for %s\n", player.width,
                      player.height, FrameFormatName(player.format), movie.c_str());
@@ -459,6 +459,9 @@ int RunPlay(const Options& options) {
   for (const Player& player : players) {
     PrintMovieLine(player, index++);
     if (!player.HasVideo()) continue;
+    if (player.texture)
+      std::printf("      texture %dx%d, internal format 0x%04X, handed over without a context\n", player.texture->width,
+                  player.texture->height, player.texture->internalFormat);
     std::printf("      frames uploaded %" PRId64 ", late %" PRId64 ", repeated %" PRId64
                 ", decode rate %.1f frames/s, upload rate %.1f frames/s\n",
                 player.stats.uploaded, player.stats.late, player.stats.repeated, player.decodeRate,

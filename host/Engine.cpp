@@ -75,23 +75,30 @@ void Engine::PostRenderFrame() {
 
 void Engine::WaitRenderFrames() { render_.WaitFrames(); }
 
-std::optional<EngineTexture> Engine::CreateTexture(std::int32_t handle, int width, int height, int format) {
+std::optional<EngineTexture> Engine::CreateTexture(std::int32_t handle, int width, int height, int format, bool srgb) {
   if (width <= 0 || height <= 0) return std::nullopt;
   EngineTexture texture;
   texture.format = format;
   render_.Call([&] {
     if (IsBlockFormat(format)) {
-      const auto glFormat = format == kFormatDxt1 ? headless_gl::kCompressedDxt1 : headless_gl::kCompressedDxt5;
+      // HAP Q's YCoCg blocks are data, not colour: linear whatever the project's colour space.
+      const bool colour = srgb && format != kFormatYCoCgDxt5;
+      const auto glFormat = format == kFormatDxt1
+                                ? (colour ? headless_gl::kCompressedSrgbDxt1 : headless_gl::kCompressedDxt1)
+                                : (colour ? headless_gl::kCompressedSrgbAlphaDxt5 : headless_gl::kCompressedDxt5);
       texture.name = headless_gl::CreateTextureCompressed(glFormat, width, height);
     } else {
-      texture.name = headless_gl::CreateTextureBGRA(TextureWidthFor(format, width), height);
+      const bool colour = srgb && format == kFormatBgra;
+      texture.name = headless_gl::CreateTextureBGRA(TextureWidthFor(format, width), height, 0,
+                                                    colour ? headless_gl::kSrgb8Alpha8 : headless_gl::kRgba8);
     }
     if (texture.name == 0) return;
     texture.width = headless_gl::TextureWidth(texture.name);
     texture.height = headless_gl::TextureHeight(texture.name);
-    api_.SetTexturePointer(handle, reinterpret_cast<void*>(static_cast<std::uintptr_t>(texture.name)));
+    texture.internalFormat = headless_gl::TextureInternalFormat(texture.name);
   });
   if (texture.name == 0) return std::nullopt;
+  api_.SetTexturePointer(handle, reinterpret_cast<void*>(static_cast<std::uintptr_t>(texture.name)));
   return texture;
 }
 

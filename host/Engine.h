@@ -32,6 +32,7 @@ struct EngineTexture {
   int width = 0;
   int height = 0;
   int format = 0;  // FrameFormat it was made for
+  std::uint32_t internalFormat = 0;  // as OpenGL reports it
 };
 
 class Engine {
@@ -53,10 +54,11 @@ class Engine {
   void PostRenderFrame();
   void WaitRenderFrames();
 
-  // Creates the texture for a player's movie on the render thread and hands it over with
-  // SetTexturePointer there (the plug-in reads an OpenGL texture's size with the context
-  // current). Empty when the movie has no video or the texture cannot be made.
-  std::optional<EngineTexture> CreateTexture(std::int32_t handle, int width, int height, int format);
+  // Creates the texture for a player's movie on the render thread (sRGB for the colour formats
+  // when asked) and hands it over with SetTexturePointer on the calling thread, as a script
+  // does: a thread with no OpenGL context current. Empty when the movie has no video or the
+  // texture cannot be made.
+  std::optional<EngineTexture> CreateTexture(std::int32_t handle, int width, int height, int format, bool srgb);
   void DeleteTexture(const EngineTexture& texture);
   // The texture's level 0 as stored: BGRA rows, or DXT blocks for the block formats.
   std::vector<std::uint8_t> ReadTexture(const EngineTexture& texture);

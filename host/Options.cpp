@@ -77,7 +77,7 @@ struct Parser {
         {"--unity-interface", &Options::unityInterface}, {"--native", &Options::nativeFormats},
         {"--buffered", &Options::buffered},             {"--to-memory", &Options::toMemory},
         {"--from-memory", &Options::fromMemory},         {"--direct-gl", &Options::directGL},
-        {"--loop", &Options::loop}};
+        {"--loop", &Options::loop},                     {"--srgb", &Options::srgb}};
     if (auto flag = flags.find(arg); flag != flags.end()) {
       o.*(flag->second) = true;
       return true;
@@ -213,6 +213,8 @@ Engine:
                       UnitySetGraphicsDevice and UnityRenderEvent
   --fps N             engine frames per second: render events and Update calls (default 60)
   --direct-gl         the plug-in's direct OpenGL upload pass (SetUnityFeatures(false, true))
+  --srgb              make the colour textures (BGRA, DXT1, DXT5) sRGB, as a project in linear
+                      colour space does; YCoCg (HAP Q) and packed YUV stay linear
 
 Loading:
   --native            accept the native layouts: packed YUV, DXT1/DXT5, HAP

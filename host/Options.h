@@ -23,6 +23,7 @@ struct Options {
   bool toMemory = false;       // LoadMovie with loadToMemory
   bool fromMemory = false;     // read the file here and use LoadMovieFromMemory
   bool directGL = false;       // SetUnityFeatures(false, true): the direct OpenGL upload pass
+  bool srgb = false;           // colour textures (BGRA, DXT1, DXT5) in sRGB formats
 
   // Playback.
   bool loop = false;

@@ -31,7 +31,7 @@
 //   render pass touches: attaching or detaching those objects, changing them in place, one
 //   player's upload.
 //   Atomic (read across threads without the lock): isPlaying, frameAccessible,
-//   lastUploadedFrame, lastGrabbedFrame, bufferedPlayback.
+//   lastUploadedFrame, lastGrabbedFrame, bufferedPlayback, loggedUploadFailure.
 //   A graph detached under `mutex` is stopped and destroyed after `mutex` is released, so the
 //   render thread never waits for a graph to stop. Lock order: `callLock`, then `mutex`, then
 //   the renderer's lock. Streaming threads never touch the player.
@@ -154,7 +154,10 @@ class DirectShowPlayer {
   std::int32_t CurrentFrameNumber();
   void SetTexturePointer(void* nativeTexture);
   void* GetTexturePointer();
-  bool UpdateTextureGL(std::int32_t glTexture, std::int32_t* frameNumber);
+  // `described` (render pass only, `mutex` held): the player's texture record when glTexture
+  // is its texture, whose size and format are then read once and reused; null (a call): the
+  // texture's format is read at each block upload.
+  bool UpdateTextureGL(std::int32_t glTexture, std::int32_t* frameNumber, TextureRecord* described = nullptr);
   bool GetFramePixels(void* destination, std::int32_t width, std::int32_t height,
                       std::int32_t* frameNumber);
   // Test seam (PlayerFrames.cpp): attaches a renderer the test owns (null detaches) as a load
@@ -189,6 +192,9 @@ class DirectShowPlayer {
   std::atomic<std::int32_t> lastGrabbedFrame{-1};
   TextureRecord* texture = nullptr;       // owned record (the texture itself may be the host's)
   std::atomic<std::int32_t> lastUploadedFrame{-1};
+  // The OpenGL texture whose refused upload was logged last (0 none): a texture that keeps
+  // failing is logged once, not at every render event.
+  std::atomic<std::uint32_t> loggedUploadFailure{0};
   std::uint16_t bufferSlotCount = kDefaultSlotCount;
   std::uint16_t bufferReadyThreshold = kDefaultReadyThreshold;
   std::atomic<bool> bufferedPlayback{false};

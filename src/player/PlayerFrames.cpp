@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "log/LogWriter.h"
 #include "player/DirectShowPlayer.h"
 #include "renderer/DSMemoryRenderer.h"
 #include "renderer/FrameTiming.h"
@@ -49,6 +50,15 @@ std::int32_t FrameNumberOf(ReferenceTime time, ReferenceTime frameDuration) {
 // that contains the position, which is the frame it shows.
 std::int32_t SlotFrameNumberOf(const PinnedFrame& frame, ReferenceTime frameDuration) {
   return FrameNumberOf(frame.StartTime(), frameDuration);
+}
+
+// Logs an upload that OpenGL refused, once per texture: not again while the same texture's
+// uploads keep failing. Uploads refused before reaching OpenGL (no S3TC) are not logged.
+void LogRefusedUpload(std::atomic<std::uint32_t>& logged, std::uint32_t name, const GLUploadReport& report) {
+  if (report.error == 0 || logged.exchange(name) == name) return;
+  Log(GetLogWriter(),
+      "OpenGL refused the upload into texture %u (internal format 0x%04X, %d x %d texels): error 0x%04X", name,
+      report.internalFormat, report.width, report.height, report.error);
 }
 
 }  // namespace
@@ -145,7 +155,7 @@ void DirectShowPlayer::SetTexturePointer(void* nativeTexture) {
 
 void* DirectShowPlayer::GetTexturePointer() { return texture != nullptr ? texture->nativeTexture : nullptr; }
 
-bool DirectShowPlayer::UpdateTextureGL(std::int32_t glTexture, std::int32_t* frameNumber) {
+bool DirectShowPlayer::UpdateTextureGL(std::int32_t glTexture, std::int32_t* frameNumber, TextureRecord* described) {
   if (!isPlaying.load() && !frameAccessible.load()) return false;
   PinnedFrame frame;
   if (renderer != nullptr) frame = renderer->PinNewestFrame();
@@ -159,16 +169,31 @@ bool DirectShowPlayer::UpdateTextureGL(std::int32_t glTexture, std::int32_t* fra
   std::int32_t frameRows = 0;
   renderer->GetPlaneDimensions(0, &unitsAcross, &frameRows);
   const auto name = static_cast<std::uint32_t>(glTexture);
+  // The record describes its own texture only; read at its first upload and after a refused one.
+  if (described != nullptr && described->nativeTexture != reinterpret_cast<void*>(static_cast<std::uintptr_t>(name)))
+    described = nullptr;
+  if (described != nullptr && described->glInternalFormat == 0) DescribeGLTexture(*described);
+  const std::uint32_t internalFormat = described != nullptr ? described->glInternalFormat : 0;
+  GLUploadReport report;
+  bool uploaded = false;
   if (IsBlockFormat(frameFormat)) {
     // A block frame holds rowBytes x (block rows) bytes, a quarter of what a 32-bit upload of
     // the same rows would read: upload the blocks as they are, over the frame's texels.
     if (static_cast<std::int64_t>(rowBytes) * frameRows > frame.Size()) return false;
-    return UploadFrameGL(frame.Data(), unitsAcross, rowBytes, frameRows, frameFormat, name, width, height);
+    uploaded = UploadFrameGL(frame.Data(), unitsAcross, rowBytes, frameRows, frameFormat, name, width, height,
+                             internalFormat, &report);
+  } else {
+    // rowBytes / 4 texels across and `height` rows, never more rows than the frame holds.
+    const std::int32_t rows = std::min({height, frameRows, static_cast<std::int32_t>(frame.Size() / static_cast<std::uint32_t>(rowBytes))});
+    if (rows <= 0) return false;
+    uploaded = UploadFrameGL(frame.Data(), rowBytes / 4, rowBytes, rows, frameFormat, name, width, height,
+                             internalFormat, &report);
   }
-  // rowBytes / 4 texels across and `height` rows, never more rows than the frame holds.
-  const std::int32_t rows = std::min({height, frameRows, static_cast<std::int32_t>(frame.Size() / static_cast<std::uint32_t>(rowBytes))});
-  if (rows <= 0) return false;
-  return UploadFrameGL(frame.Data(), rowBytes / 4, rowBytes, rows, frameFormat, name, width, height);
+  if (!uploaded) {
+    if (described != nullptr) described->glInternalFormat = 0;  // read again at the next upload
+    LogRefusedUpload(loggedUploadFailure, name, report);
+  }
+  return uploaded;
 }
 
 bool DirectShowPlayer::GetFramePixels(void* destination, std::int32_t destWidth, std::int32_t destHeight,
@@ -280,8 +305,12 @@ void DirectShowPlayer::UploadCurrentFrame() {
     std::int32_t rows = 0;
     renderer->GetPlaneDimensions(i, &unitsAcross, &rows);
     if (rowBytes < 0 || rows <= 0 || static_cast<std::int64_t>(rowBytes) * rows > frame.Size()) continue;
-    if (UploadFrame(frame.Data(), unitsAcross, rowBytes, rows, frameFormat, texture->nativeTexture,
-                    texture->width, texture->height, texture->dynamic))
+    GLUploadReport report;
+    if (UploadToRecord(frame.Data(), unitsAcross, rowBytes, rows, frameFormat, *texture, &report)) {
       lastUploadedFrame = n;
+    } else {
+      LogRefusedUpload(loggedUploadFailure,
+                       static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(texture->nativeTexture)), report);
+    }
   }
 }

@@ -16,9 +16,10 @@
 //   event never waits for a load or a graph call, only, at worst, for one player's attach or
 //   detach of its frame source and texture; no call waits for more of a render pass than one
 //   player's upload. A thread needs no COM of its own: a call that needs COM brings it for its
-//   length (ComForCall.h). The functions that use OpenGL (UpdateTextureGL; SetTexturePointer
-//   and texture-creating loads on an OpenGL device) need the engine's context current on the
-//   calling thread.
+//   length (ComForCall.h). UpdateTextureGL uses OpenGL and needs the engine's context current
+//   on the calling thread. SetTexturePointer makes no OpenGL call: an OpenGL texture handed
+//   over from any thread (the scripting thread has no context) is described, its size and
+//   internal format read, on the render thread at its first upload.
 //
 // Strings
 //   Paths are zero-terminated UTF-16 (16-bit code units, as C#'s string marshals them).
@@ -120,7 +121,10 @@ FW_API std::int64_t FW_CALL GetLastFrameBufferedTime(std::int32_t handle);
 FW_API void* FW_CALL GetFrameFromBufferAtTime(std::int32_t handle, std::int64_t time);
 FW_API std::int32_t FW_CALL GetLastFrameUploaded(std::int32_t handle);
 
-// Textures and frame copies.
+// Textures and frame copies. OpenGL uploads are checked: one that OpenGL refuses (a texture of
+// a format that cannot take the frame) returns false from UpdateTextureGL, leaves
+// GetLastFrameUploaded where it was (the next render event tries again) and is logged once
+// per texture. DXT frames go up in the texture's own format, linear or sRGB.
 FW_API void FW_CALL SetTexturePointer(std::int32_t handle, void* nativeTexture);
 FW_API void* FW_CALL GetTexturePointer(std::int32_t handle);
 FW_API bool FW_CALL UpdateTextureGL(std::int32_t handle, std::int32_t glTexture, std::int32_t* frameNumber);

@@ -67,7 +67,7 @@ void DirectUpload(DirectShowPlayer& player) {
   const auto name = static_cast<std::int32_t>(
       static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(player.texture->nativeTexture)));
   std::int32_t uploaded = -1;
-  if (player.UpdateTextureGL(name, &uploaded)) player.lastUploadedFrame.store(n);
+  if (player.UpdateTextureGL(name, &uploaded, player.texture)) player.lastUploadedFrame.store(n);
 }
 
 }  // namespace

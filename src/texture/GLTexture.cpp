@@ -5,11 +5,42 @@
 
 #include "texture/GraphicsDevice.h"
 #include "texture/TextureApis.h"
+#include "texture/TextureRecord.h"
 
 namespace {
 
-constexpr GLenum kDxt1 = 0x83F0;  // GL_COMPRESSED_RGB_S3TC_DXT1_EXT
-constexpr GLenum kDxt5 = 0x83F3;  // GL_COMPRESSED_RGBA_S3TC_DXT5_EXT
+// Compressed formats whose blocks are DXT1's (8 bytes) or DXT5's (16 bytes), linear and sRGB.
+constexpr GLenum kDxt1 = 0x83F0;           // GL_COMPRESSED_RGB_S3TC_DXT1_EXT
+constexpr GLenum kDxt1Alpha = 0x83F1;      // GL_COMPRESSED_RGBA_S3TC_DXT1_EXT
+constexpr GLenum kDxt5 = 0x83F3;           // GL_COMPRESSED_RGBA_S3TC_DXT5_EXT
+constexpr GLenum kSrgbDxt1 = 0x8C4C;       // GL_COMPRESSED_SRGB_S3TC_DXT1_EXT
+constexpr GLenum kSrgbAlphaDxt1 = 0x8C4D;  // GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT1_EXT
+constexpr GLenum kSrgbAlphaDxt5 = 0x8C4F;  // GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT
+
+// The format a block frame is handed to glCompressedTexSubImage2D in: the texture's own where
+// that format holds the frame's blocks (the sub-image's format must be the texture's), the
+// frame's linear format otherwise.
+GLenum BlockUploadFormat(std::int32_t frameFormat, std::uint32_t internalFormat) {
+  if (frameFormat == 9) {
+    switch (internalFormat) {
+      case kDxt1:
+      case kDxt1Alpha:
+      case kSrgbDxt1:
+      case kSrgbAlphaDxt1:
+        return static_cast<GLenum>(internalFormat);
+      default:
+        return kDxt1;
+    }
+  }
+  return internalFormat == kSrgbAlphaDxt5 ? kSrgbAlphaDxt5 : kDxt5;
+}
+
+// The bound texture's level-0 internal format.
+std::uint32_t BoundInternalFormat() {
+  GLint format = 0;
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+  return static_cast<std::uint32_t>(format);
+}
 
 // S3TC support, looked up once GLEW has loaded its entry points: 0 not looked up, 1 present,
 // 2 absent. Written by the first thread that looks (the render thread in practice).
@@ -29,33 +60,35 @@ bool GLBlockUploadAvailable() {
 
 bool UploadFrameGL(const std::uint8_t* pixels, std::int32_t unitsAcross, std::int32_t rowBytes,
                    std::int32_t rows, std::int32_t frameFormat, std::uint32_t textureName,
-                   std::int32_t textureWidth, std::int32_t textureHeight) {
+                   std::int32_t textureWidth, std::int32_t textureHeight, std::uint32_t internalFormat,
+                   GLUploadReport* report) {
   if (pixels == nullptr || rowBytes <= 0 || rows <= 0) return false;
   const bool block = IsBlockFormat(frameFormat);
   // Checked before binding so that a refused block upload leaves the context untouched.
   if (block && !GLBlockUploadAvailable()) return false;
   glBindTexture(GL_TEXTURE_2D, textureName);
   if (block) {
+    if (internalFormat == 0) internalFormat = BoundInternalFormat();
     const GLsizei bytes = static_cast<GLsizei>(static_cast<std::int64_t>(rowBytes) * rows);
     glCompressedTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, textureWidth, textureHeight,
-                              frameFormat == 9 ? kDxt1 : kDxt5, bytes, pixels);
-    return true;
+                              BlockUploadFormat(frameFormat, internalFormat), bytes, pixels);
+  } else {
+    const std::int32_t width = unitsAcross < rowBytes / 4 ? unitsAcross : rowBytes / 4;
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, rows, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
   }
-  const std::int32_t width = unitsAcross < rowBytes / 4 ? unitsAcross : rowBytes / 4;
-  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, rows, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-  return true;
+  // One query per upload: the whole frame goes up in the one call above.
+  const GLenum error = glGetError();
+  if (report != nullptr) *report = GLUploadReport{error, internalFormat, textureWidth, textureHeight};
+  return error == GL_NO_ERROR;
 }
 
-namespace texture_gl {
-
-void ReadSize(std::uint32_t name, std::int32_t* width, std::int32_t* height) {
-  GLint w = 0;
-  GLint h = 0;
-  glBindTexture(GL_TEXTURE_2D, name);
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
-  *width = w;
-  *height = h;
+void DescribeGLTexture(TextureRecord& record) {
+  GLint width = 0;
+  GLint height = 0;
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(record.nativeTexture)));
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+  record.width = width;
+  record.height = height;
+  record.glInternalFormat = BoundInternalFormat();
 }
-
-}  // namespace texture_gl

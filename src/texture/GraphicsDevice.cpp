@@ -101,14 +101,12 @@ void AdoptHostTexture(TextureRecord** slot, void* nativeTexture) {
       case kDirect3D11:
         texture_d3d11::ReadSize(nativeTexture, &width, &height);
         break;
-      case kOpenGL:
-        texture_gl::ReadSize(GLName(nativeTexture), &width, &height);
+      default:  // OpenGL: described at the first upload, on the render thread
         break;
-      default:
         break;
     }
   }
-  record = TextureRecord{nativeTexture, false, false, width, height};
+  record = TextureRecord{nativeTexture, false, false, width, height, 0};
 }
 
 void ReleasePlayerTexture(TextureRecord* record) {
@@ -142,4 +140,20 @@ bool UploadFrame(const std::uint8_t* pixels, std::int32_t unitsAcross, std::int3
     default:
       return false;
   }
+}
+
+bool UploadToRecord(const std::uint8_t* pixels, std::int32_t unitsAcross, std::int32_t rowBytes,
+                    std::int32_t rows, std::int32_t frameFormat, TextureRecord& record,
+                    GLUploadReport* report) {
+  if (TheGraphicsDevice().deviceType.load() != kOpenGL || record.nativeTexture == nullptr ||
+      pixels == nullptr || rowBytes <= 0 || rows <= 0)
+    return UploadFrame(pixels, unitsAcross, rowBytes, rows, frameFormat, record.nativeTexture, record.width,
+                       record.height, record.dynamic);
+  // Read at the first upload, and again after a refused one: the engine may have given the
+  // texture new storage under the same name.
+  if (record.glInternalFormat == 0) DescribeGLTexture(record);
+  const bool uploaded = UploadFrameGL(pixels, unitsAcross, rowBytes, rows, frameFormat, GLName(record.nativeTexture),
+                                      record.width, record.height, record.glInternalFormat, report);
+  if (!uploaded) record.glInternalFormat = 0;
+  return uploaded;
 }

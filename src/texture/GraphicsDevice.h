@@ -8,6 +8,13 @@
 // lock pairs them (a device and its type are replaced together only by registration, on the
 // render thread, which is also where uploads read them).
 //
+// OpenGL: AdoptHostTexture makes no OpenGL call (the caller may have no context current); the
+// texture's size and internal format are read on the render thread at its first upload through
+// its record (UploadToRecord). Every OpenGL upload is checked with one glGetError after it: an
+// upload that OpenGL refused returns false. An error that the engine left pending on the
+// context is taken for the upload's (and consumed): that upload then counts as failed and is
+// made again at the next render event.
+//
 // Units: frame rows are rowBytes bytes; for the block formats (FrameFormat 9 DXT1, 10 and 11
 // DXT5) a row is a row of 4x4 blocks, so `rows` counts block rows. Texture sizes are texels.
 // The OpenGL paths need the calling thread to have the engine's context current.
@@ -39,7 +46,8 @@ void SetD3D11Device(ID3D11Device* device);
 // null; one that exists is released and refilled). False when nothing could be created.
 bool CreatePlayerTexture(TextureRecord** slot, std::uint32_t width, std::uint32_t height,
                          std::int32_t frameFormat);
-// Records a texture the engine made and reads its size from the graphics API.
+// Records a texture the engine made and reads its size from the graphics API (Direct3D); an
+// OpenGL texture is recorded with size and format 0, read at its first UploadToRecord.
 void AdoptHostTexture(TextureRecord** slot, void* nativeTexture);
 // Drops the plug-in's references on an owned texture; leaves a host texture alone.
 void ReleasePlayerTexture(TextureRecord* record);
@@ -49,6 +57,21 @@ void ReleasePlayerTexture(TextureRecord* record);
 bool UploadFrame(const std::uint8_t* pixels, std::int32_t unitsAcross, std::int32_t rowBytes,
                  std::int32_t rows, std::int32_t frameFormat, void* nativeTexture,
                  std::int32_t textureWidth, std::int32_t textureHeight, bool dynamic);
+// What an OpenGL upload met: OpenGL's error (0 none) and the texture's format and size as the
+// upload took them. For the log of a failed upload.
+struct GLUploadReport {
+  std::uint32_t error = 0;
+  std::uint32_t internalFormat = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+// UploadFrame into the player's texture record (render thread, the player's `mutex` held). On
+// OpenGL an undescribed record is first described (DescribeGLTexture), and the upload takes the
+// texture's own size and format; a refused upload leaves the record undescribed again (the
+// engine may have given the name new storage). `report` (may be null) tells what OpenGL said.
+bool UploadToRecord(const std::uint8_t* pixels, std::int32_t unitsAcross, std::int32_t rowBytes,
+                    std::int32_t rows, std::int32_t frameFormat, TextureRecord& record,
+                    GLUploadReport* report = nullptr);
 // Copies rows between buffers of different pitch: one block copy when the pitches agree,
 // otherwise min(pitches) bytes per row; at most maxRows rows.
 void CopyRows(const std::uint8_t* source, std::int32_t sourcePitch, std::int32_t rows,
@@ -57,9 +80,20 @@ void CopyRows(const std::uint8_t* source, std::int32_t sourcePitch, std::int32_t
 // The OpenGL branch of UploadFrame, taken whatever deviceType says (the direct OpenGL upload
 // uses it for block formats): binds textureName and writes the frame at its origin, textureWidth
 // x textureHeight texels for the block formats, min(unitsAcross, rowBytes / 4) x rows otherwise.
+// Block frames go up in the texture's own compressed format where it is one that holds such
+// blocks (DXT1: GL_COMPRESSED_{RGB,RGBA,SRGB,SRGB_ALPHA}_S3TC_DXT1_EXT; DXT5:
+// GL_COMPRESSED_{RGBA,SRGB_ALPHA}_S3TC_DXT5_EXT), in the linear RGB DXT1 or RGBA DXT5 format
+// otherwise (which OpenGL then refuses). `internalFormat` is the texture's, 0 when not known:
+// it is then read from the texture (one more query). One glGetError after the upload: false
+// when OpenGL reported an error; `report` (may be null) receives the error and what was used.
 bool UploadFrameGL(const std::uint8_t* pixels, std::int32_t unitsAcross, std::int32_t rowBytes,
                    std::int32_t rows, std::int32_t frameFormat, std::uint32_t textureName,
-                   std::int32_t textureWidth, std::int32_t textureHeight);
+                   std::int32_t textureWidth, std::int32_t textureHeight,
+                   std::uint32_t internalFormat = 0, GLUploadReport* report = nullptr);
+
+// Reads an OpenGL texture's level-0 size and internal format into the record (binds it; needs
+// the context current). A name that is no texture reads as 0 x 0, format 0.
+void DescribeGLTexture(TextureRecord& record);
 
 // True once GLEW has loaded glCompressedTexSubImage2D and the current context offers
 // GL_EXT_texture_compression_s3tc (looked up once per process, after GLEW is ready).

@@ -26,7 +26,3 @@ bool Upload(ID3D11Device* device, const std::uint8_t* pixels, std::int32_t rowBy
             std::int32_t frameFormat, void* texture, std::int32_t textureWidth, std::int32_t textureHeight,
             bool dynamic);
 }  // namespace texture_d3d11
-
-namespace texture_gl {
-void ReadSize(std::uint32_t name, std::int32_t* width, std::int32_t* height);
-}  // namespace texture_gl

@@ -84,7 +84,7 @@ TEST(HostCommandTest, InfoReportsWhatThePluginSays) {
 // Plays three movies at once through each entry-point path and checks the summary and the
 // contact sheet.
 TEST(HostCommandTest, PlaysSeveralMoviesAtOnceThroughBothEntryPointPaths) {
-  for (const char* path : {"", "--unity-interface"}) {
+  for (const char* path : {"", "--unity-interface", "--srgb", "--srgb --direct-gl"}) {
     SCOPED_TRACE(*path ? path : "legacy");
     const std::string sheet = std::filesystem::temp_directory_path() / ("framewell-host-test-" + std::to_string(getpid()) + ".png");
     const HostRun run = Host(std::string("play --native --no-progress --fps 100 ") + path + " --snapshot " + sheet + " " +
@@ -92,7 +92,14 @@ TEST(HostCommandTest, PlaysSeveralMoviesAtOnceThroughBothEntryPointPaths) {
                          Fixture("yuy2_32x24.avi"));
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("Played 3 movies"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find(*path ? "UnityPluginLoad" : "UnitySetGraphicsDevice"), std::string::npos);
+    const bool current = std::string(path) == "--unity-interface";
+    EXPECT_NE(run.output.find(current ? "UnityPluginLoad" : "UnitySetGraphicsDevice"), std::string::npos);
+    // The engine's textures are handed over from its scripting thread; sRGB where asked.
+    const bool srgb = std::string(path).find("--srgb") != std::string::npos;
+    EXPECT_NE(run.output.find(srgb ? "internal format 0x8C4C" : "internal format 0x83F0"), std::string::npos)
+        << run.output;  // DXT1
+    EXPECT_NE(run.output.find(srgb ? "internal format 0x8C43" : "internal format 0x8058"), std::string::npos)
+        << run.output;  // BGRA
     EXPECT_NE(run.output.find("64x48 DXT1"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("32x24 YUY2"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("frames uploaded 0,"), std::string::npos) << run.output;

@@ -37,6 +37,7 @@ TEST(OptionsTest, AcceptsCommandsWithTheirOptionsAnywhere) {
       {"play a.mov --frames 12 --duration 1.5", [](const Options& o) { return o.frames == 12 && o.durationLimit == 1.5; }},
       {"play a.mov --snapshot out.png --snapshot-frames 3", [](const Options& o) { return o.snapshot == "out.png" && o.snapshotFrames == 3; }},
       {"play a.mov --from-memory --buffered --direct-gl", [](const Options& o) { return o.fromMemory && o.buffered && o.directGL; }},
+      {"play a.mov --srgb", [](const Options& o) { return o.srgb && !o.directGL; }},
       {"play a.mov --to-memory --volume 0", [](const Options& o) { return o.toMemory && o.volume == 0.0; }},
       {"play --unity-interface --library /x/lib.so --fps 30 a.mov", [](const Options& o) { return o.unityInterface && o.library == "/x/lib.so" && o.fps == 30; }},
       {"play -- --odd-name.mov", [](const Options& o) { return o.movies == std::vector<std::string>{"--odd-name.mov"}; }},

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "E2eSupport.h"
@@ -155,7 +156,8 @@ TEST(WindowsTexture, Direct3D9TextureHoldsTheUploadedFrame) {
 // OpenGL through WGL on a window of its own (Mesa's llvmpipe under Wine), current on this
 // thread, which plays the engine's render thread: registration initialises GLEW here, the
 // engine's texture is handed over with SetTexturePointer (the plug-in makes no OpenGL
-// textures), the render event uploads into it.
+// textures) from another thread, with no context current, as a script does, and the render
+// event uploads into it.
 TEST(WindowsTexture, OpenGLTextureHoldsTheUploadedFrame) {
   HWND window = CreateWindowExW(0, L"STATIC", L"framewell-test", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64, nullptr,
                                 nullptr, GetModuleHandleW(nullptr), nullptr);
@@ -183,7 +185,9 @@ TEST(WindowsTexture, OpenGLTextureHoldsTheUploadedFrame) {
   {
     Player player;
     ASSERT_TRUE(ShowAndUpload(player, 15, [&] {
-      SetTexturePointer(player.handle(), reinterpret_cast<void*>(static_cast<std::uintptr_t>(name)));
+      std::thread([&] {
+        SetTexturePointer(player.handle(), reinterpret_cast<void*>(static_cast<std::uintptr_t>(name)));
+      }).join();
     }));
     EXPECT_EQ(GetTexturePointer(player.handle()), reinterpret_cast<void*>(static_cast<std::uintptr_t>(name)));
     glBindTexture(GL_TEXTURE_2D, name);

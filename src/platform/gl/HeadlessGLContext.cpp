@@ -141,7 +141,7 @@ std::string RendererName() {
   return name != nullptr ? name : "";
 }
 
-std::uint32_t CreateTextureBGRA(int width, int height, std::uint8_t fill) {
+std::uint32_t CreateTextureBGRA(int width, int height, std::uint8_t fill, std::uint32_t internalFormat) {
   if (width < 1 || height < 1) return 0;
   GLuint name = 0;
   glGenTextures(1, &name);
@@ -150,7 +150,7 @@ std::uint32_t CreateTextureBGRA(int width, int height, std::uint8_t fill) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   const std::vector<std::uint8_t> bytes(static_cast<std::size_t>(width) * height * 4, fill);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, bytes.data());
+  glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, bytes.data());
   glBindTexture(GL_TEXTURE_2D, 0);
   return name;
 }
@@ -159,7 +159,9 @@ std::uint32_t CreateTextureCompressed(std::uint32_t format, int width, int heigh
   if (width < 1 || height < 1) return 0;
   auto compressedTexImage2D = Load<PFNGLCOMPRESSEDTEXIMAGE2DPROC>("glCompressedTexImage2D");
   if (compressedTexImage2D == nullptr) return 0;
-  const std::size_t blockBytes = format == kCompressedDxt1 ? 8 : 16;
+  const bool eightByteBlocks = format == kCompressedDxt1 || format == kCompressedDxt1Alpha ||
+                               format == kCompressedSrgbDxt1 || format == kCompressedSrgbAlphaDxt1;
+  const std::size_t blockBytes = eightByteBlocks ? 8 : 16;
   const std::size_t blocks =
       static_cast<std::size_t>((width + 3) / 4) * static_cast<std::size_t>((height + 3) / 4);
   const std::vector<std::uint8_t> bytes(blocks * blockBytes, fill);
@@ -191,6 +193,9 @@ int LevelParameter(std::uint32_t name, GLenum parameter) {
 
 int TextureWidth(std::uint32_t name) { return LevelParameter(name, GL_TEXTURE_WIDTH); }
 int TextureHeight(std::uint32_t name) { return LevelParameter(name, GL_TEXTURE_HEIGHT); }
+std::uint32_t TextureInternalFormat(std::uint32_t name) {
+  return static_cast<std::uint32_t>(LevelParameter(name, GL_TEXTURE_INTERNAL_FORMAT));
+}
 
 std::vector<std::uint8_t> ReadTextureBGRA(std::uint32_t name) {
   const int width = TextureWidth(name);

@@ -54,6 +54,15 @@ namespace headless_gl {
 // OpenGL's enum values for the formats Framewell uploads.
 inline constexpr std::uint32_t kCompressedDxt1 = 0x83F0;  // GL_COMPRESSED_RGB_S3TC_DXT1_EXT
 inline constexpr std::uint32_t kCompressedDxt5 = 0x83F3;  // GL_COMPRESSED_RGBA_S3TC_DXT5_EXT
+// The same blocks in the other formats an engine makes DXT textures with: DXT1 with alpha, and
+// the sRGB formats of a project in linear colour space (EXT_texture_sRGB).
+inline constexpr std::uint32_t kCompressedDxt1Alpha = 0x83F1;      // GL_COMPRESSED_RGBA_S3TC_DXT1_EXT
+inline constexpr std::uint32_t kCompressedSrgbDxt1 = 0x8C4C;       // GL_COMPRESSED_SRGB_S3TC_DXT1_EXT
+inline constexpr std::uint32_t kCompressedSrgbAlphaDxt1 = 0x8C4D;  // GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT1_EXT
+inline constexpr std::uint32_t kCompressedSrgbAlphaDxt5 = 0x8C4F;  // GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT
+// Uncompressed storage: linear and sRGB 8-bit RGBA.
+inline constexpr std::uint32_t kRgba8 = 0x8058;        // GL_RGBA8
+inline constexpr std::uint32_t kSrgb8Alpha8 = 0x8C43;  // GL_SRGB8_ALPHA8
 
 // True when the current context lists the extension (e.g. "GL_EXT_texture_compression_s3tc").
 bool HasExtension(const char* name);
@@ -61,17 +70,20 @@ bool HasExtension(const char* name);
 // The renderer string of the current context ("llvmpipe (LLVM 15.0.6, 256 bits)").
 std::string RendererName();
 
-// A new width x height texture with GL_RGBA8 storage, every byte set to `fill`. 0 on failure.
-std::uint32_t CreateTextureBGRA(int width, int height, std::uint8_t fill = 0);
-// A new compressed texture (kCompressedDxt1 or kCompressedDxt5) of width x height texels,
+// A new width x height texture with `internalFormat` storage (kRgba8 or kSrgb8Alpha8), filled
+// from BGRA texels whose every byte is `fill`. 0 on failure.
+std::uint32_t CreateTextureBGRA(int width, int height, std::uint8_t fill = 0,
+                                std::uint32_t internalFormat = kRgba8);
+// A new compressed texture (one of the kCompressed formats above) of width x height texels,
 // every byte of its blocks set to `fill`. Width and height need not be multiples of 4.
 std::uint32_t CreateTextureCompressed(std::uint32_t format, int width, int height,
                                       std::uint8_t fill = 0);
 void DeleteTexture(std::uint32_t name);
 
-// Level-0 size of a texture, in texels.
+// Level-0 size of a texture, in texels, and its internal format.
 int TextureWidth(std::uint32_t name);
 int TextureHeight(std::uint32_t name);
+std::uint32_t TextureInternalFormat(std::uint32_t name);
 
 // Level 0 read back as rows of width x 4 bytes in blue, green, red, alpha order, bottom row of
 // the texture first (OpenGL's order, which is the order uploaded rows arrive in).

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+
 #include "FramesTestSupport.h"
+#include "log/LogWriter.h"
 #include "platform/d3d/SoftwareD3D9.h"
 #include "platform/gl/HeadlessGLContext.h"
 #include "plugin/PlayerRegistry.h"
@@ -106,27 +110,32 @@ TEST_F(RenderEvent, WithoutADeviceOrDirectUploadNothingMoves) {
   ThePlayerRegistry().Deinit();
 }
 
+// A layout into one kind of engine texture: linear, or the sRGB format that a project in linear
+// colour space makes for colour textures.
 struct GLCase {
+  const char* name;
   Layout layout;
   LONG width, height;
+  std::uint32_t glFormat;
 };
+
+void PrintTo(const GLCase& c, std::ostream* os) { *os << c.name; }
+
+// Hands the texture over as the engine's scripting thread does: from a thread that has no
+// OpenGL context current (a new thread has none).
+void HandOverWithoutContext(DirectShowPlayer& player, std::uint32_t name) {
+  std::thread([&] { player.SetTexturePointer(GLHandle(name)); }).join();
+}
 
 class RenderEventGL : public RenderEvent, public ::testing::WithParamInterface<GLCase> {
  protected:
   // The engine's texture for the layout: BGRA (half width for packed YUV) or DXT blocks.
   std::uint32_t HostTexture() {
     const GLCase& c = GetParam();
-    switch (c.layout.frameFormat) {
-      case 9:
-        return KeepGL(headless_gl::CreateTextureCompressed(headless_gl::kCompressedDxt1, c.width, c.height));
-      case 10:
-      case 11:
-        return KeepGL(headless_gl::CreateTextureCompressed(headless_gl::kCompressedDxt5, c.width, c.height));
-      case 0:
-        return KeepGL(headless_gl::CreateTextureBGRA(c.width, c.height));
-      default:
-        return KeepGL(headless_gl::CreateTextureBGRA(c.width / 2, c.height));
-    }
+    if (IsBlockFormat(c.layout.frameFormat))
+      return KeepGL(headless_gl::CreateTextureCompressed(c.glFormat, c.width, c.height));
+    const LONG texels = c.layout.frameFormat == 0 ? c.width : c.width / 2;
+    return KeepGL(headless_gl::CreateTextureBGRA(texels, c.height, 0, c.glFormat));
   }
   std::vector<BYTE> ReadBack(std::uint32_t name) {
     return IsBlockFormat(GetParam().layout.frameFormat) ? headless_gl::ReadTextureCompressed(name)
@@ -134,42 +143,117 @@ class RenderEventGL : public RenderEvent, public ::testing::WithParamInterface<G
   }
 };
 
-TEST_P(RenderEventGL, UploadPassWritesTheFrameIntoTheEnginesTexture) {
+TEST_P(RenderEventGL, UploadPassWritesEveryFrameIntoTheEnginesTexture) {
   StartGL();
   const GLCase& c = GetParam();
   DirectShowPlayer& player = AddPlayer(c.layout, c.width, c.height);
   const std::uint32_t name = HostTexture();
-  player.SetTexturePointer(GLHandle(name));
-  const auto frame = Feed(0).Push(3);
-  RunRenderEvent(kRenderEventId);
-  EXPECT_EQ(player.GetLastFrameUploaded(), 3);
-  EXPECT_EQ(headless_gl::TakeError(), 0u);
-  EXPECT_EQ(ReadBack(name), frame);
+  ASSERT_EQ(headless_gl::TextureInternalFormat(name), c.glFormat);
+  HandOverWithoutContext(player, name);
+  for (unsigned frame = 3; frame <= 6; ++frame) {
+    SCOPED_TRACE(frame);
+    const auto bytes = Feed(0).Push(frame);
+    RunRenderEvent(kRenderEventId);
+    EXPECT_EQ(player.GetLastFrameUploaded(), static_cast<std::int32_t>(frame));
+    EXPECT_EQ(headless_gl::TakeError(), 0u);
+    EXPECT_EQ(ReadBack(name), bytes);
+  }
 }
 
-TEST_P(RenderEventGL, DirectPassUploadsWithoutADevice) {
+TEST_P(RenderEventGL, DirectPassUploadsEveryFrameWithoutADevice) {
   StartGL();
   TheGraphicsDevice().deviceType = -1;
   TheGraphicsDevice().directGLUpload = true;
   const GLCase& c = GetParam();
   DirectShowPlayer& player = AddPlayer(c.layout, c.width, c.height);
   const std::uint32_t name = HostTexture();
-  player.SetTexturePointer(GLHandle(name));
+  HandOverWithoutContext(player, name);
   RunRenderEvent(kRenderEventId);  // no frame yet: -1 equals the initial -1, skipped
   EXPECT_EQ(player.lastGrabbedFrame.load(), -1);
-  const auto frame = Feed(0).Push(5);
-  EXPECT_TRUE(player.IsNextFrameReadyForGrab());
-  RunRenderEvent(kRenderEventId);
-  EXPECT_EQ(player.GetLastFrameUploaded(), 5);
-  EXPECT_FALSE(player.IsNextFrameReadyForGrab());  // handed out by the direct pass
-  EXPECT_EQ(headless_gl::TakeError(), 0u);
-  EXPECT_EQ(ReadBack(name), frame);
+  for (unsigned frame = 5; frame <= 7; ++frame) {
+    SCOPED_TRACE(frame);
+    const auto bytes = Feed(0).Push(frame);
+    EXPECT_TRUE(player.IsNextFrameReadyForGrab());
+    RunRenderEvent(kRenderEventId);
+    EXPECT_EQ(player.GetLastFrameUploaded(), static_cast<std::int32_t>(frame));
+    EXPECT_FALSE(player.IsNextFrameReadyForGrab());  // handed out by the direct pass
+    EXPECT_EQ(headless_gl::TakeError(), 0u);
+    EXPECT_EQ(ReadBack(name), bytes);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, RenderEventGL,
-                         ::testing::Values(GLCase{kBgra, 12, 6}, GLCase{kYuy2, 16, 4}, GLCase{kDxt1, 16, 8},
-                                           GLCase{kDxt5, 8, 12}),
-                         [](const auto& info) { return std::string(info.param.layout.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, RenderEventGL,
+    ::testing::Values(GLCase{"BGRA", kBgra, 12, 6, headless_gl::kRgba8},
+                      GLCase{"BGRA_sRGB", kBgra, 12, 6, headless_gl::kSrgb8Alpha8},
+                      GLCase{"YUY2", kYuy2, 16, 4, headless_gl::kRgba8},
+                      GLCase{"DXT1", kDxt1, 16, 8, headless_gl::kCompressedDxt1},
+                      GLCase{"DXT1_sRGB", kDxt1, 16, 8, headless_gl::kCompressedSrgbDxt1},
+                      GLCase{"DXT5", kDxt5, 8, 12, headless_gl::kCompressedDxt5},
+                      GLCase{"DXT5_sRGB", kDxt5, 8, 12, headless_gl::kCompressedSrgbAlphaDxt5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Routes the system's log to the debugger output and keeps the lines it gets.
+class CapturedLog {
+ public:
+  CapturedLog() {
+    writer_.options = 0;
+    writer_.outputs = kLogToDebugger;
+    writer_.enabled = true;
+    SetDebugOutputSinkForTesting(&Keep, this);
+    PushLogWriter(&writer_);
+  }
+  ~CapturedLog() {
+    PopLogWriter();
+    SetDebugOutputSinkForTesting(nullptr, nullptr);
+  }
+  CapturedLog(const CapturedLog&) = delete;
+  CapturedLog& operator=(const CapturedLog&) = delete;
+  const std::vector<std::string>& Lines() const { return lines_; }
+
+ private:
+  static void Keep(const char* text, void* self) { static_cast<CapturedLog*>(self)->lines_.emplace_back(text); }
+  LogWriter writer_;
+  std::vector<std::string> lines_;
+};
+
+// A DXT1 movie into a texture that cannot take its blocks (BGRA storage): OpenGL refuses every
+// upload, the frame is not counted as uploaded, and the refusal is logged once for the texture.
+TEST_F(RenderEvent, RefusedUploadsAreNotCountedAndAreLoggedOncePerTexture) {
+  StartGL();
+  CapturedLog log;
+  DirectShowPlayer& player = AddPlayer(kDxt1, 16, 8);
+  const std::uint32_t wrong = KeepGL(headless_gl::CreateTextureBGRA(16, 8, 0x33));
+  HandOverWithoutContext(player, wrong);
+  for (const bool direct : {false, true}) {
+    SCOPED_TRACE(direct ? "direct pass" : "upload pass");
+    TheGraphicsDevice().directGLUpload = direct;
+    for (unsigned frame = 1; frame <= 3; ++frame) {
+      Feed(0).Push(frame + (direct ? 10 : 0));
+      RunRenderEvent(kRenderEventId);
+      EXPECT_EQ(player.GetLastFrameUploaded(), -1);
+      EXPECT_EQ(headless_gl::TakeError(), 0u);
+    }
+  }
+  ASSERT_EQ(log.Lines().size(), 1u);
+  EXPECT_NE(log.Lines()[0].find("texture " + std::to_string(wrong)), std::string::npos) << log.Lines()[0];
+  EXPECT_NE(log.Lines()[0].find("error 0x0502"), std::string::npos) << log.Lines()[0];  // GL_INVALID_OPERATION
+  EXPECT_EQ(headless_gl::ReadTextureBGRA(wrong), std::vector<BYTE>(16 * 8 * 4, 0x33));
+
+  // The right texture: the next frame arrives and counts; another texture's refusal is logged.
+  const std::uint32_t right = KeepGL(headless_gl::CreateTextureCompressed(headless_gl::kCompressedDxt1, 16, 8));
+  HandOverWithoutContext(player, right);
+  const auto bytes = Feed(0).Push(20);
+  RunRenderEvent(kRenderEventId);
+  EXPECT_EQ(player.GetLastFrameUploaded(), 20);
+  EXPECT_EQ(headless_gl::ReadTextureCompressed(right), bytes);
+  const std::uint32_t other = KeepGL(headless_gl::CreateTextureBGRA(16, 8));
+  HandOverWithoutContext(player, other);
+  Feed(0).Push(21);
+  RunRenderEvent(kRenderEventId);
+  EXPECT_EQ(player.GetLastFrameUploaded(), 20);
+  EXPECT_EQ(log.Lines().size(), 2u);
+}
 
 TEST_F(RenderEvent, DirectPassSkipsUnchangedFramesAndPlayersWithoutTexture) {
   StartGL();
