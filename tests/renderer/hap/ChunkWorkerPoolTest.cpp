@@ -78,6 +78,11 @@ TEST(ChunkWorkerPool, StalledWorkersDoNotHoldTheJob) {
   for (std::size_t workers : {1u, 3u, 15u}) {
     SCOPED_TRACE("workers " + std::to_string(workers));
     ChunkWorkerPool pool(workers);
+    // Every worker asleep first (each checks its wait once on the way): a worker still
+    // starting would claim a task without being woken and wake another.
+    const auto asleepBy = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pool.WaitChecksForTesting() < workers && std::chrono::steady_clock::now() < asleepBy)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     struct Stall {
       Latch reached, release;
       static void Hook(void* context) {
