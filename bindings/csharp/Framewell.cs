@@ -87,7 +87,8 @@ namespace Framewell
         [DllImport(Library)] public static extern void SetPlaybackRate(int handle, float rate);
         [DllImport(Library)] public static extern float GetPlaybackRate(int handle);
         [DllImport(Library)] public static extern void SetAudioDelay(int handle, int delayMilliseconds);
-        /// <summary>Gains in the order FL FR FC LFE BL BR SL SR.</summary>
+        /// <summary>Gains in the order FL FR FC LFE BL BR SL SR; reads min(count, 8) values, gains not
+        /// given are 1.0.</summary>
         [DllImport(Library)] public static extern void SetAudioChannelMatrix(int handle, float[] matrix, int count);
 
         // Frame ring and buffered playback.

@@ -95,6 +95,8 @@ FW_API float FW_CALL GetAudioBalance(std::int32_t handle);
 FW_API void FW_CALL SetPlaybackRate(std::int32_t handle, float rate);
 FW_API float FW_CALL GetPlaybackRate(std::int32_t handle);
 FW_API void FW_CALL SetAudioDelay(std::int32_t handle, std::int32_t delayMs);
+// SetAudioChannelMatrix: gains in the order FL FR FC LFE BL BR SL SR; reads min(count, 8)
+// floats from matrix (never more, whatever count says); gains not given are 1.0.
 FW_API void FW_CALL SetAudioChannelMatrix(std::int32_t handle, const float* matrix, std::int32_t count);
 
 // Frame ring and buffered playback.
