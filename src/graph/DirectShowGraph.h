@@ -68,7 +68,12 @@ class DirectShowGraph {
   float GetDurationSeconds();
   std::int32_t GetDurationFrames();
   float GetRate();
+  // Rates from kMinRate to kMaxRate (both included) go to the framework; any other value
+  // (zero, negative, NaN, infinite, or outside the range) is refused before any filter is
+  // touched, so the rate and the position stay as they were.
   void SetRate(float rate);
+  static constexpr double kMinRate = 1.0 / 16.0;
+  static constexpr double kMaxRate = 16.0;
   void SetVolume(float volume);
   float GetBalance();
   void SetBalance(float balance);

@@ -191,8 +191,13 @@ float DirectShowGraph::GetRate() {
   return static_cast<float>(rate);
 }
 
+// The range is checked here, once, for every platform: framework filters differ in what they
+// accept (one may take a rate another refuses after the first has applied it), and a rate far
+// from 1 overflows the conversions between stream and reference times.
 void DirectShowGraph::SetRate(float rate) {
-  if (mediaSeeking != nullptr) mediaSeeking->SetRate(static_cast<double>(rate));
+  const double r = static_cast<double>(rate);
+  if (!(r >= kMinRate && r <= kMaxRate)) return;  // NaN fails both comparisons
+  if (mediaSeeking != nullptr) mediaSeeking->SetRate(r);
 }
 
 void DirectShowGraph::SetVolume(float volume) {
