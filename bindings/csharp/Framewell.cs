@@ -84,7 +84,7 @@ namespace Framewell
         [DllImport(Library)] public static extern void SetVolume(int handle, float volume);
         [DllImport(Library)] public static extern void SetAudioBalance(int handle, float balance);
         [DllImport(Library)] public static extern float GetAudioBalance(int handle);
-        /// <summary>1/16 (0.0625) to 16, both included; any other value (zero, negative, NaN, infinite,
+        /// <summary>1/16 (0.0625) to 128, both included; any other value (zero, negative, NaN, infinite,
         /// outside the range) is ignored and the movie plays on at the rate it had.</summary>
         [DllImport(Library)] public static extern void SetPlaybackRate(int handle, float rate);
         [DllImport(Library)] public static extern float GetPlaybackRate(int handle);

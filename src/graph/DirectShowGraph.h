@@ -70,10 +70,12 @@ class DirectShowGraph {
   float GetRate();
   // Rates from kMinRate to kMaxRate (both included) go to the framework; any other value
   // (zero, negative, NaN, infinite, or outside the range) is refused before any filter is
-  // touched, so the rate and the position stay as they were.
+  // touched, so the rate and the position stay as they were. A rate the framework refuses is
+  // set back to the rate it had (a framework may apply it in some filters before another
+  // refuses it).
   void SetRate(float rate);
   static constexpr double kMinRate = 1.0 / 16.0;
-  static constexpr double kMaxRate = 16.0;
+  static constexpr double kMaxRate = 128.0;
   void SetVolume(float volume);
   float GetBalance();
   void SetBalance(float balance);

@@ -193,11 +193,16 @@ float DirectShowGraph::GetRate() {
 
 // The range is checked here, once, for every platform: framework filters differ in what they
 // accept (one may take a rate another refuses after the first has applied it), and a rate far
-// from 1 overflows the conversions between stream and reference times.
+// from 1 overflows the conversions between stream and reference times. 1/16 is as slow as
+// playback is of use; 128 leaves room for fast playback and for playing as fast as frames
+// decode (the benchmark plays at 100).
 void DirectShowGraph::SetRate(float rate) {
   const double r = static_cast<double>(rate);
   if (!(r >= kMinRate && r <= kMaxRate)) return;  // NaN fails both comparisons
-  if (mediaSeeking != nullptr) mediaSeeking->SetRate(r);
+  if (mediaSeeking == nullptr) return;
+  double previous = 0.0;
+  const bool known = SUCCEEDED(mediaSeeking->GetRate(&previous)) && previous >= kMinRate && previous <= kMaxRate;
+  if (FAILED(mediaSeeking->SetRate(r)) && known) mediaSeeking->SetRate(previous);
 }
 
 void DirectShowGraph::SetVolume(float volume) {

@@ -92,7 +92,7 @@ FW_API float FW_CALL GetCaptureFrameRate(std::int32_t handle);
 FW_API void FW_CALL SetVolume(std::int32_t handle, float volume);
 FW_API void FW_CALL SetAudioBalance(std::int32_t handle, float balance);
 FW_API float FW_CALL GetAudioBalance(std::int32_t handle);
-// SetPlaybackRate: 1/16 (0.0625) to 16, both included; any other value (zero, negative, NaN,
+// SetPlaybackRate: 1/16 (0.0625) to 128, both included; any other value (zero, negative, NaN,
 // infinite, outside the range) is ignored and the movie plays on at the rate it had.
 FW_API void FW_CALL SetPlaybackRate(std::int32_t handle, float rate);
 FW_API float FW_CALL GetPlaybackRate(std::int32_t handle);

@@ -8,6 +8,7 @@
 #include <streams.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ class RecordingFramework : public IMediaControl, public IMediaSeeking, public IB
   HRESULT durationResult = S_OK;
   bool frameFormat = false;       // the current time format is TIME_FORMAT_FRAME
   double rate = 1.0;
+  HRESULT rateResult = S_OK;      // answer of SetRate
   LONG balance = 0;
   int references = 0;
   // When set, the renderer's time offset as SetPositions finds it.
@@ -86,8 +88,8 @@ class RecordingFramework : public IMediaControl, public IMediaSeeking, public IB
   STDMETHODIMP GetPositions(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
   STDMETHODIMP GetAvailable(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
   STDMETHODIMP SetRate(double r) override {
-    rate = r;
-    return S_OK;
+    rate = r;  // taken even when refused, as a framework may apply it in some filters first
+    return Call("SetRate(" + std::to_string(r) + ")", rateResult);
   }
   STDMETHODIMP GetRate(double* r) override {
     *r = rate;
@@ -340,6 +342,22 @@ TEST_F(GraphControl, VolumeCurveAndBalanceScale) {
   graph_.SetRate(0.25f);
   EXPECT_EQ(framework_.rate, 0.25);
   EXPECT_FLOAT_EQ(graph_.GetRate(), 0.25f);
+}
+
+// Out-of-range rates never reach the framework; a rate the framework refuses is set back.
+TEST_F(GraphControl, RateRangeAndRefusedRates) {
+  graph_.SetRate(2.0f);
+  EXPECT_EQ(framework_.Take(), (Calls{"SetRate(2.000000)"}));
+  for (const float bad : {0.0f, -1.0f, 0.05f, 129.0f, std::numeric_limits<float>::quiet_NaN(),
+                          std::numeric_limits<float>::infinity()}) {
+    SCOPED_TRACE(bad);
+    graph_.SetRate(bad);
+    EXPECT_EQ(framework_.Take(), Calls{});
+  }
+  framework_.rateResult = E_INVALIDARG;
+  graph_.SetRate(8.0f);
+  EXPECT_EQ(framework_.Take(), (Calls{"SetRate(8.000000)", "SetRate(2.000000)"}));
+  EXPECT_EQ(framework_.rate, 2.0);
 }
 
 // Close stops a graph that is not stopped, and also one whose recorded state says stopped but

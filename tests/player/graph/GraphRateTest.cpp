@@ -130,7 +130,7 @@ TEST_P(GraphRate, RatesOutsideTheRangeChangeNothing) {
       {"negative infinity", -inf},
       {"NaN", std::numeric_limits<float>::quiet_NaN()},
       {"infinity", inf},
-      {"just above 16", 16.01f},
+      {"just above 128", 128.5f},
       {"above what the splitter takes", 200.0f},
       {"huge", 1e30f},
   };
@@ -152,7 +152,7 @@ TEST_P(GraphRate, RatesOutsideTheRangeChangeNothing) {
 }
 
 TEST_P(GraphRate, RatesInTheRangeReachEveryFilter) {
-  for (const double rate : {DirectShowGraph::kMinRate, 0.5, 3.0, DirectShowGraph::kMaxRate}) {
+  for (const double rate : {DirectShowGraph::kMinRate, 0.5, 3.0, 16.0, 100.0, DirectShowGraph::kMaxRate}) {
     SCOPED_TRACE(rate);
     DirectShowGraph graph;
     ASSERT_NO_FATAL_FAILURE(Start(graph));
