@@ -199,7 +199,7 @@ HRESULT CBaseRenderer::WaitForRenderTime(IMediaSample* pSample, std::unique_lock
   const HRESULT th = pSample->GetTime(&start, &end);
   if (FAILED(th) || m_pClockForRender == nullptr) return S_OK;
   const double rate = m_dRate > 0 ? m_dRate : 1.0;
-  const REFERENCE_TIME scaled = static_cast<REFERENCE_TIME>(static_cast<double>(start) / rate);
+  const REFERENCE_TIME scaled = SaturatedReferenceTime(static_cast<double>(start) / rate);
   const REFERENCE_TIME base = m_tBase;
   m_RenderEvent.Reset();
   DWORD_PTR cookie = 0;

@@ -32,9 +32,11 @@ ComRef<IPin> ConnectedInput(IBaseFilter* filter) {
   return {};
 }
 
+// t x factor to the nearest unit, saturated to the REFERENCE_TIME range (a time far from 0 at a
+// rate far from 1 does not fit).
 REFERENCE_TIME Scale(REFERENCE_TIME t, double factor) {
   if (factor == 1.0) return t;
-  return static_cast<REFERENCE_TIME>(std::llround(static_cast<double>(t) * factor));
+  return SaturatedReferenceTime(std::round(static_cast<double>(t) * factor));
 }
 
 }  // namespace
