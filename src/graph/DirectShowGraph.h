@@ -7,8 +7,8 @@
 //
 // Threads: every operation runs on the thread that drives the player; the wrapper has no lock.
 // The framework's streaming threads call only into the filters, never into the wrapper. The
-// one field another thread reads is the renderer's timeOffset (streaming thread), which the
-// seeks write as a single atomic 64-bit store.
+// fields another thread reads are the renderer's timeOffset and offsetAfterFlush (streaming
+// thread), which the seeks write as single atomic 64-bit stores.
 //
 // Ownership: the COM references below are the wrapper's own; filters added to the graph belong
 // to the graph (renderer, audioMixer, audioDelay are borrowed pointers into it). memStream and
@@ -58,6 +58,8 @@ class DirectShowGraph {
   void Run();
   void Pause();
   void Stop();
+  // Seeks land inside the movie: before the start is the start, past the end the end (the
+  // duration), for times, seconds and frame numbers alike.
   void SeekToTime(ReferenceTime t);
   void SeekToFrame(std::uint32_t frame);
   void SeekToSeconds(float seconds);
@@ -121,6 +123,12 @@ class DirectShowGraph {
   // The filter's own outputs first, then depth first through the peers of its output pins.
   static bool HasOutputTypeDownstream(IBaseFilter* filter, REFGUID major);
 
+  // t held to 0 .. the duration (to 0 .. when the duration is unknown).
+  ReferenceTime ClampToMovie(ReferenceTime t);
+  // The renderer's offset for the new segment of a seek (taken at the seek's flush), and the
+  // offset from now on once the seek has returned (clears one still pending).
+  void SetOffsetAfterFlush(ReferenceTime t);
+  void SetOffsetNow(ReferenceTime t);
   bool RenderVideo(const VideoRequest& request);
   void RefreshOffsetIfStopped();
   // major: MEDIATYPE_Stream (a stream source) or MEDIATYPE_Audio. Renders through the mixer

@@ -33,7 +33,8 @@ struct StreamInfo {
   bool constantFrameRate = false;             // frame numbers map linearly to times
   bool intraOnly = false;                     // every frame is a key frame
   bool bottomUp = false;                      // 32-bit BI_RGB rows stored bottom row first
-  int64_t duration = 0;                       // reference time, 0 when unknown
+  int64_t duration = 0;                       // reference time (end minus start), 0 when unknown,
+                                              // at most kMaxStreamDuration
   int64_t frameCount = 0;                     // video frames, 0 when unknown
   int64_t largestIndexedPacket = 0;           // bytes, from the container's index; 0 when unknown
 };
@@ -59,7 +60,8 @@ class Demuxer {
   const StreamInfo* Stream(int index) const;
   // Index into Streams() of the first video stream, -1 when there is none.
   int VideoStream() const;
-  // Movie duration (reference time): the longest stream, 0 when unknown.
+  // Movie duration (reference time): the longest stream, 0 when unknown, at most
+  // kMaxStreamDuration (StreamLimits.h).
   int64_t Duration() const { return duration_; }
   const char* FormatName() const;
 

@@ -100,6 +100,25 @@ TEST(Demuxer, ReadsRawAviGeometryRateAndOrientation) {
   EXPECT_TRUE(bottom->demuxer->Streams()[0].bottomUp);
 }
 
+// A duration is end minus start: a Matroska segment whose first timestamp is 1e10 s claims a
+// duration of 1e10 + 3 s (its end), and plays 3 s.
+TEST(Demuxer, DurationIsEndMinusStart) {
+  struct Row {
+    const char* fixture;
+    int64_t duration;
+  };
+  for (const Row& row : {Row{"h264_160x120.mkv", 12'000'000}, Row{"late_start_1e10s_h264_64x48_3s.mkv", 30'000'000},
+                         Row{"h264_160x120.mp4", 12'000'000}}) {
+    SCOPED_TRACE(row.fixture);
+    auto o = OpenFixture(MediaFixture(row.fixture));
+    ASSERT_TRUE(o);
+    EXPECT_NEAR(o->demuxer->Duration(), row.duration, 10'000);  // a millisecond
+    const int v = o->demuxer->VideoStream();
+    ASSERT_GE(v, 0);
+    EXPECT_NEAR(o->demuxer->Streams()[static_cast<size_t>(v)].duration, row.duration, 10'000);
+  }
+}
+
 TEST(Demuxer, KeepsTheStoredFourCCCase) {
   struct Row {
     const char* fixture;
