@@ -203,11 +203,25 @@ int Demuxer::VideoStream() const {
 
 const char* Demuxer::FormatName() const { return format_ != nullptr ? format_->iformat->name : ""; }
 
+bool Demuxer::IsInterruptedContext(const void* avcl) {
+  if (avcl == nullptr || *static_cast<const AVClass* const*>(avcl) != avformat_get_class()) return false;
+  const auto* format = static_cast<const AVFormatContext*>(avcl);
+  if (format->interrupt_callback.callback != &Demuxer::InterruptCallback) return false;
+  const auto* demuxer = static_cast<const Demuxer*>(format->interrupt_callback.opaque);
+  return demuxer != nullptr && demuxer->interrupted_.load();
+}
+
 int Demuxer::ReadPacket(AVPacket* packet) {
   for (;;) {
     if (interrupted_.load()) return -1;
     av_packet_unref(packet);
     const int ret = av_read_frame(format_, packet);
+    // An interrupt during the read leaves a packet cut where the bytes stopped (FFmpeg marks it
+    // corrupt and returns it): it is dropped with the rest of the abandoned read.
+    if (interrupted_.load()) {
+      av_packet_unref(packet);
+      return -1;
+    }
     if (ret == AVERROR_EOF) return 0;
     if (ret < 0) {
       // A read that ran into the end of the bytes is the end; anything else is damage.

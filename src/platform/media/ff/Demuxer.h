@@ -83,9 +83,14 @@ class Demuxer {
   // `mediaTime`. False when the data cannot be sought; the position is then undefined.
   bool Seek(int64_t mediaTime);
 
-  // Makes a blocked or later read return promptly with -1 (until ClearInterrupt).
+  // Makes a blocked or later read return promptly with -1 (until ClearInterrupt). A read
+  // that the interrupt reaches delivers no packet, not even the part it got.
   void Interrupt() { interrupted_.store(true); }
   void ClearInterrupt() { interrupted_.store(false); }
+
+  // Whether `avcl` (the context of an FFmpeg log message) is the format context of a demuxer
+  // of this class that is interrupted. Any thread.
+  static bool IsInterruptedContext(const void* avcl);
 
  private:
   explicit Demuxer(ByteSource& source) : source_(source) {}
