@@ -108,6 +108,20 @@ void CBaseReferenceClock::WaitForPendingAdvisesForTesting(size_t n) {
   m_adviseCv.wait(lock, [&] { return m_advises.size() >= n; });
 }
 
+REFERENCE_TIME DueReferenceTime(REFERENCE_TIME base, REFERENCE_TIME streamTime, double rate) {
+  const double r = rate > 0 ? rate : 1.0;
+  const long double due = static_cast<long double>(base) + static_cast<long double>(streamTime) / r;
+  if (!(due < static_cast<long double>(kLatestReferenceTime))) return kLatestReferenceTime;  // NaN too
+  if (due < 1) return 1;
+  return static_cast<REFERENCE_TIME>(due);
+}
+
+REFERENCE_TIME ElapsedSince(REFERENCE_TIME base, REFERENCE_TIME now) {
+  REFERENCE_TIME elapsed = 0;
+  if (__builtin_sub_overflow(now, base, &elapsed)) return now > base ? kNever : std::numeric_limits<REFERENCE_TIME>::min();
+  return elapsed;
+}
+
 // ---- CSystemClock ------------------------------------------------------------------------------
 namespace {
 REFERENCE_TIME SteadyNow100ns() {

@@ -201,7 +201,7 @@ REFERENCE_TIME CFilterGraph::StreamPlayedLocked() const {
       break;
   }
   if (m_clock == nullptr) return 0;
-  const REFERENCE_TIME elapsed = ClockNow() - m_base;
+  const REFERENCE_TIME elapsed = ElapsedSince(m_base, ClockNow());
   return elapsed <= 0 ? 0 : Scale(elapsed, m_rate);
 }
 

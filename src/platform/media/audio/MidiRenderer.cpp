@@ -125,7 +125,7 @@ REFERENCE_TIME CMidiRenderer::PlayedLocked() {
   if (m_runClock == nullptr) return 0;
   REFERENCE_TIME now = 0;
   m_runClock->GetTime(&now);
-  const REFERENCE_TIME elapsed = now - m_base;
+  const REFERENCE_TIME elapsed = ElapsedSince(m_base, now);
   return elapsed <= 0 ? 0 : SaturatedReferenceTime(static_cast<double>(elapsed) * m_rate);
 }
 
@@ -184,24 +184,21 @@ void CMidiRenderer::TimerProc() {
       m_cv.wait(l, [&] { return m_exit || m_gen != gen; });
       continue;
     }
-    const double rate = m_rate > 0 ? m_rate : 1.0;
     const REFERENCE_TIME length = std::max<REFERENCE_TIME>(0, m_stop - m_current);
     // Due at base + length / rate; a due time beyond the clock's range (a slow rate on a long
     // file) waits until the end of that range, never "at once".
-    REFERENCE_TIME due = SaturatedReferenceTime(static_cast<double>(length) / rate);
-    const REFERENCE_TIME latest = kMaxPosition - std::max<REFERENCE_TIME>(m_base, 0);
-    if (due > latest) due = latest;
+    const REFERENCE_TIME due = DueReferenceTime(m_base, length, m_rate);
     bool reached = m_runClock == nullptr;
     if (!reached) {
       REFERENCE_TIME now = 0;
       m_runClock->GetTime(&now);
-      reached = now - m_base >= due;
+      reached = now >= due;
     }
     if (!reached) {
       const unsigned long long gen = m_gen;
       m_timerEvent.Reset();
       DWORD_PTR cookie = 0;
-      if (FAILED(m_runClock->AdviseTime(m_base, due, m_timerEvent.Handle(), &cookie))) {
+      if (FAILED(m_runClock->AdviseTime(due, 0, m_timerEvent.Handle(), &cookie))) {
         reached = true;  // a due time at or before 0: already there
       } else {
         m_cookie = cookie;

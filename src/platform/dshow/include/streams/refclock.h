@@ -62,6 +62,15 @@ class CBaseReferenceClock : public CUnknown, public IReferenceClock {
 // to the type's range so that the conversion is defined for every rate and time; NaN gives 0.
 REFERENCE_TIME SaturatedReferenceTime(double units);
 
+// The reference time at which stream time `streamTime` is due when stream time 0 was at `base`
+// and the rate is `rate` (above 0): base + streamTime / rate, computed without overflow and held
+// to 1 .. kLatestReferenceTime. A time beyond the clock's range is thus due at the last time a
+// clock can show: it waits (for a state change), never "at once".
+inline constexpr REFERENCE_TIME kLatestReferenceTime = INT64_MAX - 1;
+REFERENCE_TIME DueReferenceTime(REFERENCE_TIME base, REFERENCE_TIME streamTime, double rate);
+// now - base, saturated (a base far in the past, set for a rate far below 1, would overflow).
+REFERENCE_TIME ElapsedSince(REFERENCE_TIME base, REFERENCE_TIME now);
+
 // Monotonic time of the machine in 100-ns units, starting above 0. A worker thread sets
 // advise events when their time comes. It sleeps until the earliest pending advise, but never
 // longer than kMaxWait at a time: an advise due centuries ahead (which no sleep in nanoseconds
