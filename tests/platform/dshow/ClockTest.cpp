@@ -102,4 +102,33 @@ TEST(SaturatedReferenceTime, ConvertsEveryDouble) {
   }
 }
 
+// Due times: base + stream time / rate, exact where it fits, the clock's last time where it
+// does not (never "at once"), and at least 1.
+TEST(DueReferenceTime, HeldToTheClocksRange) {
+  const struct {
+    const char* what;
+    REFERENCE_TIME base, streamTime;
+    double rate;
+    REFERENCE_TIME due;
+  } rows[] = {
+      {"rate 1", 1000, 400000, 1.0, 401000},
+      {"rate 2", 1000, 400000, 2.0, 201000},
+      {"rate 1/16", 1000, 400000, 1.0 / 16, 6401000},
+      {"before the base (preroll)", 1000, -500, 1.0, 500},
+      {"before the clock's start", 10, -500, 1.0, 1},
+      {"1e-15: beyond the range", 1000, 400000, 1e-15, kLatestReferenceTime},
+      {"1e-300", 1000, 400000, 1e-300, kLatestReferenceTime},
+      {"a base far in the past, due before the clock's start", -9'000'000'000'000'000'000, 400000, 1e-13, 1},
+      {"a base far in the past, due in range", -9'000'000'000'000'000'000, 10'000'000, std::ldexp(1.0, -40),
+       10'000'000 * (REFERENCE_TIME{1} << 40) - 9'000'000'000'000'000'000},
+      {"the largest stream time", 1000, kLargest, 1.0, kLatestReferenceTime},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(DueReferenceTime(row.base, row.streamTime, row.rate), row.due);
+  }
+  EXPECT_EQ(ElapsedSince(-9'000'000'000'000'000'000, 1'000'000'000'000'000'000), kLargest);
+  EXPECT_EQ(ElapsedSince(1000, 5000), 4000);
+}
+
 }  // namespace
