@@ -67,6 +67,7 @@ TEST(SystemClock, AdvisesCenturiesAheadLeaveTheThreadAsleep) {
         ASSERT_EQ(clock->GetTime(&now), S_OK);
         ASSERT_EQ(clock->AdviseTime(now, UNITS / 1000, near.Handle(), &nearCookie), S_OK);
         EXPECT_TRUE(near.Wait(INFINITE));
+        clock->Unadvise(nearCookie);  // the clock is done with the event once this returns
       }
       EXPECT_FALSE(far.Check());
       // Each near advise wakes the thread when it is made and when it falls due (a spurious
