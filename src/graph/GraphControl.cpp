@@ -132,8 +132,8 @@ void DirectShowGraph::SeekToFrame(std::uint32_t frame) {
   }
   const FrameTiming timing = TimingOf(renderer);
   if (frameSeekable && mediaSeeking != nullptr) {
-    // Samples arriving during the seek are stamped from the frame estimate, later ones from
-    // the position the framework reports.
+    // Samples after the seek's flush are stamped from the frame estimate, those after the
+    // seek returned from the position the framework reports.
     SetOffsetAfterFlush(ClampToMovie(timing.StartOf(frameNumber)));
     mediaSeeking->SetTimeFormat(&TIME_FORMAT_FRAME);
     SetAbsolutePosition(mediaSeeking, frameNumber);
