@@ -85,10 +85,13 @@ namespace Framewell
         [DllImport(Library)] public static extern void SetVolume(int handle, float volume);
         [DllImport(Library)] public static extern void SetAudioBalance(int handle, float balance);
         [DllImport(Library)] public static extern float GetAudioBalance(int handle);
+        /// <summary>1/16 (0.0625) to 128, both included; any other value (zero, negative, NaN, infinite,
+        /// outside the range) is ignored and the movie plays on at the rate it had.</summary>
         [DllImport(Library)] public static extern void SetPlaybackRate(int handle, float rate);
         [DllImport(Library)] public static extern float GetPlaybackRate(int handle);
         [DllImport(Library)] public static extern void SetAudioDelay(int handle, int delayMilliseconds);
-        /// <summary>Gains in the order FL FR FC LFE BL BR SL SR.</summary>
+        /// <summary>Gains in the order FL FR FC LFE BL BR SL SR; reads min(count, 8) values, gains not
+        /// given are 1.0.</summary>
         [DllImport(Library)] public static extern void SetAudioChannelMatrix(int handle, float[] matrix, int count);
 
         // Frame ring and buffered playback.

@@ -61,26 +61,16 @@ STDMETHODIMP CAudioTransformFrame::NonDelegatingQueryInterface(REFIID riid, void
 
 void CAudioTransformFrame::SetChannelMatrix(const float* values, int count) {
   if (values == nullptr || count < 0) return;
-  std::scoped_lock guard(stateMutex_);
-  try {
-    matrix.assign(values, values + count);  // same count: the same storage is rewritten
-  } catch (const std::bad_alloc&) {
-    // No memory for that many values: the gains stay as they were (nothing may throw
-    // through the host's call).
-  }
-}
-
-std::array<float, CAudioTransformFrame::kOutputChannels> CAudioTransformFrame::GainsLocked() const {
   std::array<float, kOutputChannels> gains;
   gains.fill(1.0f);
-  const size_t n = std::min(matrix.size(), gains.size());
-  std::copy_n(matrix.begin(), n, gains.begin());
-  return gains;
+  std::copy_n(values, std::min(count, kOutputChannels), gains.begin());
+  std::scoped_lock guard(stateMutex_);
+  matrix = gains;
 }
 
 std::array<float, CAudioTransformFrame::kOutputChannels> CAudioTransformFrame::EffectiveGains() {
   std::scoped_lock guard(stateMutex_);
-  return GainsLocked();
+  return matrix;
 }
 
 std::int16_t CAudioTransformFrame::Scale(std::int32_t s, float gain) {
@@ -179,7 +169,7 @@ HRESULT CAudioTransformFrame::Transform(IMediaSample* in, IMediaSample* out) {
   WORD channels = 0;
   {
     std::scoped_lock guard(stateMutex_);
-    gains = GainsLocked();
+    gains = matrix;
     if (HasPlainWaveFormat(&inputType)) {
       WAVEFORMATEX wfx;
       std::memcpy(&wfx, inputType.Format(), sizeof wfx);

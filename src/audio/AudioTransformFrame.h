@@ -21,7 +21,6 @@
 
 #include <array>
 #include <mutex>
-#include <vector>
 
 // {6A1E2D10-3C4B-4F5A-9B21-0D7E5A1C4F11}
 inline constexpr CLSID CLSID_AudioTransformFrame{0x6A1E2D10, 0x3C4B, 0x4F5A, {0x9B, 0x21, 0x0D, 0x7E, 0x5A, 0x1C, 0x4F, 0x11}};
@@ -50,10 +49,10 @@ class CAudioTransformFrame : public CTransformFilter,
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
   ~CAudioTransformFrame() override;
 
-  // Copies count gains (the caller keeps its array). The first 8 are used; further values are
-  // stored and ignored; gains not given (count below 8, including 0) are 1.0. A null pointer
-  // or a negative count changes nothing, and so does a count too large to allocate. Applies
-  // from the next sample transformed.
+  // Copies the first min(count, 8) gains (the caller keeps its array, which must hold that
+  // many floats); values past the eighth are never read, whatever count says. Gains not given
+  // (count below 8, including 0) are 1.0. A null pointer or a negative count changes nothing.
+  // Applies from the next sample transformed.
   void SetChannelMatrix(const float* values, int count);
   // The eight gains Transform uses now.
   std::array<float, kOutputChannels> EffectiveGains();
@@ -74,12 +73,11 @@ class CAudioTransformFrame : public CTransformFilter,
 
  private:
   explicit CAudioTransformFrame(LPUNKNOWN outer);
-  std::array<float, kOutputChannels> GainsLocked() const;
 
   CCritSec lock;
   LONGLONG setting = 0;  // with lock
   std::mutex stateMutex_;
   CMediaType inputType;                             // with stateMutex_
   CMediaType outputType;                            // with stateMutex_
-  std::vector<float> matrix = std::vector<float>(kOutputChannels, 1.0f);  // with stateMutex_
+  std::array<float, kOutputChannels> matrix{1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};  // with stateMutex_
 };

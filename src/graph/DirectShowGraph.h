@@ -7,8 +7,8 @@
 //
 // Threads: every operation runs on the thread that drives the player; the wrapper has no lock.
 // The framework's streaming threads call only into the filters, never into the wrapper. The
-// one field another thread reads is the renderer's timeOffset (streaming thread), which the
-// seeks write as a single atomic 64-bit store.
+// fields another thread reads are the renderer's timeOffset and offsetAfterFlush (streaming
+// thread), which the seeks write as single atomic 64-bit stores.
 //
 // Ownership: the COM references below are the wrapper's own; filters added to the graph belong
 // to the graph (renderer, audioMixer, audioDelay are borrowed pointers into it). fileData is
@@ -60,6 +60,8 @@ class DirectShowGraph {
   void Run();
   void Pause();
   void Stop();
+  // Seeks land inside the movie: before the start is the start, past the end the end (the
+  // duration), for times, seconds and frame numbers alike.
   void SeekToTime(ReferenceTime t);
   void SeekToFrame(std::uint32_t frame);
   void SeekToSeconds(float seconds);
@@ -70,7 +72,14 @@ class DirectShowGraph {
   float GetDurationSeconds();
   std::int32_t GetDurationFrames();
   float GetRate();
+  // Rates from kMinRate to kMaxRate (both included) go to the framework; any other value
+  // (zero, negative, NaN, infinite, or outside the range) is refused before any filter is
+  // touched, so the rate and the position stay as they were. A rate the framework refuses is
+  // set back to the rate it had (a framework may apply it in some filters before another
+  // refuses it).
   void SetRate(float rate);
+  static constexpr double kMinRate = 1.0 / 16.0;
+  static constexpr double kMaxRate = 128.0;
   void SetVolume(float volume);
   float GetBalance();
   void SetBalance(float balance);
@@ -116,6 +125,12 @@ class DirectShowGraph {
   // The filter's own outputs first, then depth first through the peers of its output pins.
   static bool HasOutputTypeDownstream(IBaseFilter* filter, REFGUID major);
 
+  // t held to 0 .. the duration (to 0 .. when the duration is unknown).
+  ReferenceTime ClampToMovie(ReferenceTime t);
+  // The renderer's offset for the new segment of a seek (taken at the seek's flush), and the
+  // offset from now on once the seek has returned (clears one still pending).
+  void SetOffsetAfterFlush(ReferenceTime t);
+  void SetOffsetNow(ReferenceTime t);
   bool RenderVideo(const VideoRequest& request);
   void RefreshOffsetIfStopped();
   // major: MEDIATYPE_Stream (a stream source) or MEDIATYPE_Audio. Renders through the mixer

@@ -86,30 +86,59 @@ void DirectShowGraph::Stop() {
   if (SUCCEEDED(mediaControl->StopWhenReady())) state = Stopped;
 }
 
-void DirectShowGraph::SeekToTime(ReferenceTime t) {
+// Seeks land inside the movie: a target before the start is the start, one past the end (when
+// the duration is known) the end. So no time beyond the movie reaches the framework or the
+// renderer's offset, where the next sample's times would overflow.
+ReferenceTime DirectShowGraph::ClampToMovie(ReferenceTime t) {
+  if (t <= 0) return 0;
+  const ReferenceTime duration = GetDuration();
+  return duration > 0 && t > duration ? duration : t;
+}
+
+void DirectShowGraph::SeekToTime(ReferenceTime target) {
   if (mediaSeeking == nullptr) return;
+  const ReferenceTime t = ClampToMovie(target);
   // The first sample of the new position can reach the renderer before SetPositions returns
   // (a paused graph prerolls it at once): it is stamped from the target, later ones from the
   // position the framework reports. Without this, that sample would keep the old offset and
-  // show one frame under another frame's time.
-  if (renderer != nullptr) renderer->timeOffset.store(t);
+  // show one frame under another frame's time. The target applies from the seek's flush on,
+  // so a sample of the old position still being rendered (a running graph) keeps the old one.
+  SetOffsetAfterFlush(t);
   SetAbsolutePosition(mediaSeeking, t);
-  if (renderer != nullptr) renderer->timeOffset.store(GetPosition());
+  SetOffsetNow(GetPosition());
+}
+
+void DirectShowGraph::SetOffsetAfterFlush(ReferenceTime t) {
+  if (renderer != nullptr) renderer->offsetAfterFlush.store(t);
+}
+
+void DirectShowGraph::SetOffsetNow(ReferenceTime t) {
+  if (renderer == nullptr) return;
+  renderer->offsetAfterFlush.store(DSMemoryRenderer::kNoPendingOffset);  // the seek is over
+  renderer->timeOffset.store(t);
 }
 
 // A frame's time is its exact start (FrameTiming), never frame x the rounded frame duration:
 // at 30000/1001 fps that product lands a third of a unit per frame away from the frame.
+//
+// A frame past the last is the end of the movie: the frame number is held to the frame count
+// when that is known (so frame x frame duration stays within the movie), and the time to the
+// duration.
 void DirectShowGraph::SeekToFrame(std::uint32_t frame) {
-  const auto frameNumber = static_cast<ReferenceTime>(frame);
+  auto frameNumber = static_cast<ReferenceTime>(frame);
+  if (mediaSeeking != nullptr) {
+    const auto frames = static_cast<ReferenceTime>(static_cast<std::uint32_t>(GetDurationFrames()));
+    if (frames > 0 && frameNumber > frames) frameNumber = frames;
+  }
   const FrameTiming timing = TimingOf(renderer);
   if (frameSeekable && mediaSeeking != nullptr) {
-    // Samples arriving during the seek are stamped from the frame estimate, later ones from
-    // the position the framework reports.
-    if (renderer != nullptr) renderer->timeOffset.store(timing.StartOf(frameNumber));
+    // Samples after the seek's flush are stamped from the frame estimate, those after the
+    // seek returned from the position the framework reports.
+    SetOffsetAfterFlush(ClampToMovie(timing.StartOf(frameNumber)));
     mediaSeeking->SetTimeFormat(&TIME_FORMAT_FRAME);
     SetAbsolutePosition(mediaSeeking, frameNumber);
     mediaSeeking->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME);
-    if (renderer != nullptr) renderer->timeOffset.store(GetPosition());
+    SetOffsetNow(GetPosition());
   } else if (renderer != nullptr) {
     SeekToTime(timing.TargetOf(frameNumber));
   }
@@ -191,8 +220,18 @@ float DirectShowGraph::GetRate() {
   return static_cast<float>(rate);
 }
 
+// The range is checked here, once, for every platform: framework filters differ in what they
+// accept (one may take a rate another refuses after the first has applied it), and a rate far
+// from 1 overflows the conversions between stream and reference times. 1/16 is as slow as
+// playback is of use; 128 leaves room for fast playback and for playing as fast as frames
+// decode (the benchmark plays at 100).
 void DirectShowGraph::SetRate(float rate) {
-  if (mediaSeeking != nullptr) mediaSeeking->SetRate(static_cast<double>(rate));
+  const double r = static_cast<double>(rate);
+  if (!(r >= kMinRate && r <= kMaxRate)) return;  // NaN fails both comparisons
+  if (mediaSeeking == nullptr) return;
+  double previous = 0.0;
+  const bool known = SUCCEEDED(mediaSeeking->GetRate(&previous)) && previous >= kMinRate && previous <= kMaxRate;
+  if (FAILED(mediaSeeking->SetRate(r)) && known) mediaSeeking->SetRate(previous);
 }
 
 void DirectShowGraph::SetVolume(float volume) {

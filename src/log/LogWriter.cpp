@@ -147,6 +147,16 @@ void WriteLine(LogWriter* writer, std::uint32_t level, const char* message) {
   WriteLineLocked(writer, level, message);
 }
 
+void LogToCurrentWriter(std::uint32_t level, const char* message) {
+  LogWriter& fallback = DefaultLogWriter();
+  std::scoped_lock lock(g_logMutex);
+  if (Stack().empty()) {
+    fallback.enabled = false;
+    return;
+  }
+  WriteLineLocked(Stack().back(), level, message);
+}
+
 void SetEnabled(LogWriter* writer, bool enabled) {
   if (writer == nullptr) return;
   std::scoped_lock lock(g_logMutex);

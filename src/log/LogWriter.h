@@ -8,7 +8,8 @@
 // Threads: the line and message buffers are process-wide; Log, WriteLine, SetEnabled,
 // GetLogWriter and the stack operations serialise on one internal mutex, which guards the
 // buffers, the writer stack and the fields of every writer while a line is written.
-// The only caller in the system is the scripting thread.
+// The system's own caller is the scripting thread; the media framework's stand-in also sends
+// the messages of its decoding library from its streaming threads (LogToCurrentWriter).
 #pragma once
 
 #include <cstddef>
@@ -52,6 +53,10 @@ void Log(LogWriter* writer, const char* format, ...) __attribute__((format(print
 void WriteLine(LogWriter* writer, std::uint32_t level, const char* message);
 
 void SetEnabled(LogWriter* writer, bool enabled);
+
+// GetLogWriter then WriteLine in one hold of the lock, for any thread: a writer popped
+// meanwhile is never used, and with an empty stack nothing is written.
+void LogToCurrentWriter(std::uint32_t level, const char* message);
 
 // The process-wide default writer. Created at library load after the writer stack; at unload its
 // clean-up zeroes options, outputs, indent, lineCount and both flags and empties the stack.

@@ -102,9 +102,13 @@ FW_API float FW_CALL GetCaptureFrameRate(std::int32_t handle);
 FW_API void FW_CALL SetVolume(std::int32_t handle, float volume);
 FW_API void FW_CALL SetAudioBalance(std::int32_t handle, float balance);
 FW_API float FW_CALL GetAudioBalance(std::int32_t handle);
+// SetPlaybackRate: 1/16 (0.0625) to 128, both included; any other value (zero, negative, NaN,
+// infinite, outside the range) is ignored and the movie plays on at the rate it had.
 FW_API void FW_CALL SetPlaybackRate(std::int32_t handle, float rate);
 FW_API float FW_CALL GetPlaybackRate(std::int32_t handle);
 FW_API void FW_CALL SetAudioDelay(std::int32_t handle, std::int32_t delayMs);
+// SetAudioChannelMatrix: gains in the order FL FR FC LFE BL BR SL SR; reads min(count, 8)
+// floats from matrix (never more, whatever count says); gains not given are 1.0.
 FW_API void FW_CALL SetAudioChannelMatrix(std::int32_t handle, const float* matrix, std::int32_t count);
 
 // Frame ring and buffered playback.

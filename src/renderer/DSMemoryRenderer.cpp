@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "renderer/DeferredMemAllocator.h"
+#include "renderer/FrameTiming.h"
 #include "renderer/HapDecoder.h"
 
 namespace {
@@ -262,7 +263,7 @@ HRESULT DSMemoryRenderer::SetMediaType(const CMediaType* mediaType) {
 
   sampleFormat = layout->sampleFormat;
   frameFormat = layout->frameFormat;
-  frameDuration = layout->avgTimePerFrame != 0 ? layout->avgTimePerFrame : kDefaultFrameDuration;
+  frameDuration = FrameTiming::BoundedFrameDuration(layout->avgTimePerFrame, kDefaultFrameDuration);
   bottomUp = layout->bottomUp;
   width = layout->width;
   height = layout->height;
@@ -444,6 +445,10 @@ HRESULT DSMemoryRenderer::BeginFlush() {
 }
 
 HRESULT DSMemoryRenderer::EndFlush() {
+  // Every sample before the flush has been rendered or dropped; the samples after it belong
+  // to the new segment.
+  if (const ReferenceTime pending = offsetAfterFlush.exchange(kNoPendingOffset); pending != kNoPendingOffset)
+    timeOffset.store(pending);
   SetWritesAborted(false);
   return CBaseVideoRenderer::EndFlush();
 }

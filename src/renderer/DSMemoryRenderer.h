@@ -11,7 +11,8 @@
 //   class's receive logic, with its renderer lock held). It writes the FrameBuffer (below),
 //   framesReceived, captureFrameRate and the rate fields.
 // - the scripting thread (player) and the render thread (render pass): the reader API below;
-//   the graph wrapper writes timeOffset; state changes and flushes come on the graph's thread.
+//   the graph wrapper writes timeOffset and offsetAfterFlush; state changes and flushes come
+//   on the graph's thread.
 //
 // Media types: the first SetMediaType fixes the geometry, the codes (sampleFormat,
 // frameFormat) and the FrameBuffer's frame size for the renderer's life. Before it,
@@ -126,6 +127,7 @@ class DSMemoryRenderer : public CBaseVideoRenderer {
   HRESULT DoRenderSample(IMediaSample* sample) override;
   HRESULT CheckMediaType(const CMediaType* mediaType) override;
   // Flush and stop end a writer's wait for a pinned slot; then the base class's behaviour.
+  // EndFlush also takes offsetAfterFlush into timeOffset.
   STDMETHODIMP Stop() override;
   STDMETHODIMP Pause() override;
   STDMETHODIMP Run(REFERENCE_TIME startTime) override;
@@ -179,12 +181,18 @@ class DSMemoryRenderer : public CBaseVideoRenderer {
   std::int32_t sampleFormat = 0;
   std::int32_t frameFormat = 0;
   const bool acceptNativeFormats;
-  ReferenceTime frameDuration = 0;
+  ReferenceTime frameDuration = 0;  // announced, held to FrameTiming::kMaxFrameDuration; 30 fps if unknown
   const std::uint16_t slotCount;
   const std::uint16_t readyThreshold;
   std::atomic<std::uint32_t> framesReceived{0};
   std::int32_t planeCount = 0;
   std::atomic<ReferenceTime> timeOffset{0};
+  // The offset for the samples of a seek's new segment: set by the graph wrapper before it
+  // seeks, taken into timeOffset by EndFlush (streaming samples of the old segment, rendered
+  // until the flush, keep the old offset), cleared by the wrapper once the seek returned.
+  // kNoPendingOffset: none.
+  static constexpr ReferenceTime kNoPendingOffset = INT64_MIN;
+  std::atomic<ReferenceTime> offsetAfterFlush{kNoPendingOffset};
   std::uint32_t rateMeasureTime = 0;    // streaming thread only
   std::atomic<float> captureFrameRate{0.0f};
   std::uint32_t rateMeasureFrames = 0;  // streaming thread only

@@ -21,6 +21,11 @@ std::int64_t WholeRateNear(ReferenceTime average, std::int64_t denominator) {
 
 }  // namespace
 
+ReferenceTime FrameTiming::BoundedFrameDuration(ReferenceTime announced, ReferenceTime unknown) {
+  if (announced <= 0) return unknown;
+  return announced < kMaxFrameDuration ? announced : kMaxFrameDuration;
+}
+
 FrameTiming FrameTiming::FromAverageTimePerFrame(ReferenceTime average) {
   if (average <= 0) return {};
   // Whole frames per second first (25 fps is 400000 exactly, 30 fps 333333.33), then the

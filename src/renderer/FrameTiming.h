@@ -24,7 +24,18 @@ using ReferenceTime = std::int64_t;  // 100-ns units
 
 class FrameTiming {
  public:
+  // The longest frame a stream may claim: INT32_MAX units (about 3 min 35 s, 0.0047 frames a
+  // second). Any 32-bit frame number times a frame duration up to it fits in 64 bits, as a
+  // framework's conversion between frames and times needs, and no real stream announces
+  // longer frames (a still picture shown for longer is announced at a faster rate).
+  static constexpr ReferenceTime kMaxFrameDuration = 2147483647;
+
   FrameTiming() = default;  // no frames: FrameAt answers -1, StartOf 0
+
+  // The frame duration to record for a stream that announces `announced` (what the video
+  // renderer keeps): a duration that is not positive is unknown (`unknown` is recorded), and
+  // a longer one than kMaxFrameDuration is held to it.
+  static ReferenceTime BoundedFrameDuration(ReferenceTime announced, ReferenceTime unknown);
 
   // From a stream's announced frame duration; a duration that is not positive gives no frames.
   static FrameTiming FromAverageTimePerFrame(ReferenceTime averageTimePerFrame);

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <future>
 #include <limits>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -342,7 +343,7 @@ TEST(AudioTransformFrame, BufferHoldsTheExpansionOfTheLargestSampleUpstreamSends
 }
 
 // Gains not given count as 1.0; a null array or a negative count changes nothing; values
-// past the eighth are kept and not used.
+// past the eighth are not used.
 TEST(AudioTransformFrame, ShortOrBadGainArrays) {
   Chain<CAudioTransformFrame> chain(NewMixer(), MakeAudioType(WAVE_FORMAT_PCM, 1, 48000, 16));
   ASSERT_TRUE(chain.Ready());
@@ -368,6 +369,24 @@ TEST(AudioTransformFrame, ShortOrBadGainArrays) {
   sixteen[7] = 2.0f;
   chain.filter->SetChannelMatrix(sixteen, 16);
   EXPECT_EQ((Frame{500, 500, 500, 500, 500, 500, 500, 2000}), mixed());
+}
+
+// A count larger than the array the host passes: only the eight gains are read (an array of
+// exactly eight floats on the heap, so a read past it is caught under AddressSanitizer; a count
+// of 2^31 - 1 copied as given would also allocate 8 GB).
+TEST(AudioTransformFrame, NeverReadsPastTheEighthGain) {
+  Chain<CAudioTransformFrame> chain(NewMixer(), MakeAudioType(WAVE_FORMAT_PCM, 1, 48000, 16));
+  ASSERT_TRUE(chain.Ready());
+  auto mixed = [&] { return Frames(chain.PushOne(TestSample::Bytes(Pcm({1000})).Times(0, 1))).at(0); };
+  const auto eight = std::make_unique<float[]>(8);
+  for (int i = 0; i < 8; ++i) eight[i] = 0.5f;
+  eight[7] = 2.0f;
+  for (const int count : {9, 16, 1 << 20, std::numeric_limits<std::int32_t>::max()}) {
+    SCOPED_TRACE(count);
+    SetGains(chain.filter, 1.0f);
+    chain.filter->SetChannelMatrix(eight.get(), count);
+    EXPECT_EQ((Frame{500, 500, 500, 500, 500, 500, 500, 2000}), mixed());
+  }
 }
 
 TEST(AudioTransformFrame, TimesFlagsAndPerSampleTypePass) {

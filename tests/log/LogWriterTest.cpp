@@ -100,6 +100,24 @@ TEST_F(LogWriterTest, StackTopIsTheCurrentWriter) {
   EXPECT_EQ(LogWriterStackSize(), stackBefore_);
 }
 
+// LogToCurrentWriter writes to the top of the stack as it is at the call; with an empty stack
+// the switched-off default writer writes nothing.
+TEST_F(LogWriterTest, LogToCurrentWriterUsesTheTopAtTheCall) {
+  LogToCurrentWriter(3, "before any writer");
+  EXPECT_TRUE(debugLines_.empty());
+  EXPECT_FALSE(DefaultLogWriter().enabled);
+  LogWriter mine = DebugWriter(kLogLevelMarks);
+  PushLogWriter(&mine);
+  LogToCurrentWriter(3, "a warning");
+  ASSERT_EQ(debugLines_.size(), 1u);
+  EXPECT_EQ(debugLines_[0], "    * a warning\n");
+  EXPECT_EQ(mine.level, 3u);
+  PopLogWriter();
+  LogToCurrentWriter(3, "after the writer went");
+  EXPECT_EQ(debugLines_.size(), 1u);
+  EXPECT_FALSE(fs::exists(dir_ / "log.txt"));
+}
+
 TEST_F(LogWriterTest, DefaultOptionsGiveCounterTimeAndMarks) {
   // The default layout, with the writer's counter at 12: counter and bar, the time stamp and its
   // space, then the marks (a space and four stars) and their space, then the message.

@@ -2,11 +2,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
 namespace {
 constexpr REFERENCE_TIME kNever = std::numeric_limits<REFERENCE_TIME>::max();
+}
+
+REFERENCE_TIME SaturatedReferenceTime(double units) {
+  if (std::isnan(units)) return 0;
+  // 2^63 is exactly representable; every double below it converts.
+  constexpr double kLimit = 9223372036854775808.0;
+  if (units >= kLimit) return kNever;
+  if (units <= -kLimit) return std::numeric_limits<REFERENCE_TIME>::min();
+  return static_cast<REFERENCE_TIME>(units);
 }
 
 CBaseReferenceClock::CBaseReferenceClock(const char* name, LPUNKNOWN outer, HRESULT*) : CUnknown(name, outer) {}
@@ -98,6 +108,20 @@ void CBaseReferenceClock::WaitForPendingAdvisesForTesting(size_t n) {
   m_adviseCv.wait(lock, [&] { return m_advises.size() >= n; });
 }
 
+REFERENCE_TIME DueReferenceTime(REFERENCE_TIME base, REFERENCE_TIME streamTime, double rate) {
+  const double r = rate > 0 ? rate : 1.0;
+  const long double due = static_cast<long double>(base) + static_cast<long double>(streamTime) / r;
+  if (!(due < static_cast<long double>(kLatestReferenceTime))) return kLatestReferenceTime;  // NaN too
+  if (due < 1) return 1;
+  return static_cast<REFERENCE_TIME>(due);
+}
+
+REFERENCE_TIME ElapsedSince(REFERENCE_TIME base, REFERENCE_TIME now) {
+  REFERENCE_TIME elapsed = 0;
+  if (__builtin_sub_overflow(now, base, &elapsed)) return now > base ? kNever : std::numeric_limits<REFERENCE_TIME>::min();
+  return elapsed;
+}
+
 // ---- CSystemClock ------------------------------------------------------------------------------
 namespace {
 REFERENCE_TIME SteadyNow100ns() {
@@ -129,14 +153,22 @@ REFERENCE_TIME CSystemClock::GetPrivateTime() { return SteadyNow100ns() + UNITS;
 
 void CSystemClock::AdvisesChangedLocked() {}
 
+std::uint64_t CSystemClock::WakeUpsForTesting() {
+  std::scoped_lock lock(m_mutex);
+  return m_wakeUps;
+}
+
 void CSystemClock::ThreadProc() {
   std::unique_lock lock(m_mutex);
   while (!m_exit) {
+    ++m_wakeUps;
     const REFERENCE_TIME earliest = FireDueLocked(GetPrivateTime());
     if (earliest == kNever) {
       m_adviseCv.wait(lock);
     } else {
-      const REFERENCE_TIME wait = std::max<REFERENCE_TIME>(earliest - GetPrivateTime(), 0);
+      // earliest - now cannot overflow (now is above 0); the bound keeps the nanosecond count
+      // and the deadline wait_for forms from it inside 64 bits.
+      const REFERENCE_TIME wait = std::clamp<REFERENCE_TIME>(earliest - GetPrivateTime(), 0, kMaxWait);
       m_adviseCv.wait_for(lock, std::chrono::nanoseconds(wait * 100));
     }
   }

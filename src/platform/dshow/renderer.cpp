@@ -210,12 +210,12 @@ HRESULT CBaseRenderer::WaitForRenderTime(IMediaSample* pSample, std::unique_lock
   REFERENCE_TIME start = 0, end = 0;
   const HRESULT th = pSample->GetTime(&start, &end);
   if (FAILED(th) || m_pClockForRender == nullptr) return S_OK;
-  const double rate = m_dRate > 0 ? m_dRate : 1.0;
-  const REFERENCE_TIME scaled = static_cast<REFERENCE_TIME>(static_cast<double>(start) / rate);
-  const REFERENCE_TIME base = m_tBase;
+  // Due at base + start / rate; a time beyond the clock's range (a rate far below 1) waits
+  // until the state changes.
+  const REFERENCE_TIME due = DueReferenceTime(m_tBase, start, m_dRate);
   m_RenderEvent.Reset();
   DWORD_PTR cookie = 0;
-  if (FAILED(m_pClockForRender->AdviseTime(base, scaled, m_RenderEvent.Handle(), &cookie))) return S_OK;
+  if (FAILED(m_pClockForRender->AdviseTime(due, 0, m_RenderEvent.Handle(), &cookie))) return S_OK;
   m_dwAdvise = cookie;
   m_bSampleWaiting = true;
   const unsigned long long gen = m_abortGen;
@@ -229,7 +229,7 @@ HRESULT CBaseRenderer::WaitForRenderTime(IMediaSample* pSample, std::unique_lock
     if (m_dwAdvise == 0) { result = VFW_E_STATE_CHANGED; break; }  // paused: advise cancelled
     REFERENCE_TIME now = 0;
     m_pClockForRender->GetTime(&now);
-    if (now - base >= scaled) { result = S_OK; break; }
+    if (now >= due) { result = S_OK; break; }
   }
   if (m_dwAdvise && m_pClockForRender) m_pClockForRender->Unadvise(m_dwAdvise);
   m_dwAdvise = 0;

@@ -122,6 +122,27 @@ TEST(E2eAudio, AudioOnlyMoviesLoadWithoutVideoProperties) {
   }
 }
 
+// 54 bytes of MIDI that claim to play for centuries load, play and answer every query; the
+// playback rate stays in its range (a rate of 1e-11 would put the end further off still).
+TEST(E2eAudio, MidiClaimingCenturiesNeverHoldsTheCaller) {
+  Player p;
+  const std::int32_t h = p.handle();
+  ASSERT_TRUE(p.Load(fw::media::testing::CenturiesLongMidiFixture(), Source::Path));
+  EXPECT_GT(GetDurationSeconds(h), 1e9f);
+  Play(h);
+  SetPlaybackRate(h, 1e-11f);
+  EXPECT_FLOAT_EQ(GetPlaybackRate(h), 1.0f);
+  SetPlaybackRate(h, 1.0f / 16);
+  EXPECT_FLOAT_EQ(GetPlaybackRate(h), 1.0f / 16);
+  EXPECT_TRUE(WaitFor([&] { return GetCurrentPositionSeconds(h) > 0.0f; }));
+  Update(h);
+  EXPECT_FALSE(IsFinishedPlaying(h));
+  EXPECT_LT(GetCurrentPositionSeconds(h), GetDurationSeconds(h));
+  Stop(h);
+  Pause(h);
+  EXPECT_FALSE(IsFinishedPlaying(h));
+}
+
 // Volume and balance reach the audio renderer with the attenuation curve and the balance scale;
 // the balance reads back; Play re-applies what was set; a load forgets both.
 TEST(E2eAudio, VolumeAndBalanceReachTheRenderer) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 #include "E2eSupport.h"
 
@@ -63,6 +65,126 @@ TEST_P(E2ePlayback, SeeksLandWhereAsked) {
   SeekUnit(h(), 1.5f);
   EXPECT_TRUE(WaitFor([&] { return IsFinishedPlaying(h()); }));
   EXPECT_FLOAT_EQ(GetCurrentPositionSeconds(h()), GetDurationSeconds(h()));
+}
+
+// Seeks past the end land on the end, whatever the distance: the movie is finished there and
+// the position is its duration. The stream ends at once there, so no new frame comes: the
+// frame shown is one shown before, numbered as its pixels say, also once playing on. Seeks
+// before the start land on frame 0. Each seek is made paused at frame 10, then while playing
+// (samples arrive while the seek is made).
+TEST_P(E2ePlayback, SeeksBeyondEitherEndLandOnIt) {
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Seek {
+    const char* what;
+    std::function<void(std::int32_t)> run;
+    bool atEnd;
+  };
+  const Seek seeks[] = {
+      {"SeekSeconds(2.5)", [](std::int32_t h) { SeekSeconds(h, 2.5f); }, true},
+      {"SeekSeconds(1e30)", [](std::int32_t h) { SeekSeconds(h, 1e30f); }, true},
+      {"SeekSeconds(infinity)", [=](std::int32_t h) { SeekSeconds(h, inf); }, true},
+      {"SeekSeconds(NaN)", [](std::int32_t h) { SeekSeconds(h, std::numeric_limits<float>::quiet_NaN()); }, false},
+      {"SeekSeconds(-1e30)", [](std::int32_t h) { SeekSeconds(h, -1e30f); }, false},
+      {"SeekSeconds(-infinity)", [=](std::int32_t h) { SeekSeconds(h, -inf); }, false},
+      {"SeekFrames(20), one past the last", [](std::int32_t h) { SeekFrames(h, kSolidFrames); }, true},
+      {"SeekFrames(1000000)", [](std::int32_t h) { SeekFrames(h, 1000000); }, true},
+      {"SeekFrames(INT32_MAX)", [](std::int32_t h) { SeekFrames(h, INT32_MAX); }, true},
+      {"SeekFrames(-1), 2^32 - 1 as a frame", [](std::int32_t h) { SeekFrames(h, -1); }, true},
+  };
+  for (const bool playing : {false, true}) {
+    for (const Seek& seek : seeks) {
+      SCOPED_TRACE(std::string(seek.what) + (playing ? " while playing" : " while paused"));
+      SeekFrames(h(), 10);
+      ASSERT_EQ(WaitForFrame(player_, 10).byPixels, 10);
+      if (playing) {
+        Play(h());
+        ASSERT_EQ(WaitForFrame(player_, 11).byPixels, 11);
+      }
+      seek.run(h());
+      if (seek.atEnd) {
+        EXPECT_TRUE(WaitFor([&] { return IsFinishedPlaying(h()); }));
+        EXPECT_FLOAT_EQ(GetCurrentPositionSeconds(h()), GetDurationSeconds(h()));
+        Play(h());
+        for (int i = 0; i < 5; ++i) {
+          Update(h());
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const Shown s = ShownFrame(player_);
+        EXPECT_GE(s.byPixels, 10);
+        EXPECT_EQ(s.number, s.byPixels);
+        EXPECT_TRUE(IsFinishedPlaying(h()));
+        EXPECT_EQ(GetCurrentPositionFrames(h()), kSolidFrames - 1);
+      } else {
+        const Shown s = WaitForFrame(player_, 0);
+        EXPECT_EQ(s.byPixels, 0);
+        EXPECT_EQ(s.number, 0);
+        EXPECT_FALSE(IsFinishedPlaying(h()));
+        if (!playing) EXPECT_EQ(GetCurrentPositionSeconds(h()), 0.0f);
+        // Playing on from the start shows frame 1 next.
+        Play(h());
+        EXPECT_EQ(WaitForFrame(player_, 1).byPixels, 1);
+      }
+      Pause(h());
+    }
+  }
+}
+
+// An AVI whose stream header claims 2^32 s a frame (dwScale 0xFFFFFFFF over dwRate 1): the
+// frame duration is held to the longest a stream may claim, and seeks by frame (the largest
+// frame numbers included) land on the movie's frames or its end, with frame numbers and the
+// position in frames in range and nothing overflowing on the way.
+TEST(E2eEdges, AFrameDurationOfCenturiesIsHeldToTheLongestFrame) {
+  std::vector<std::uint8_t> bytes = Player::ReadAll(FixturePath(kRawAvi));
+  ASSERT_GT(bytes.size(), 1000u);
+  auto put = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  for (std::size_t i = 0; i + 40 < bytes.size(); ++i) {
+    if (std::memcmp(&bytes[i], "avih", 4) == 0) put(i + 8, 0xFFFFFFFFu);  // dwMicroSecPerFrame
+    if (std::memcmp(&bytes[i], "strh", 4) == 0 && std::memcmp(&bytes[i + 8], "vids", 4) == 0) {
+      put(i + 28, 0xFFFFFFFFu);  // dwScale
+      put(i + 32, 1);            // dwRate
+    }
+  }
+  Player p;
+  const std::int32_t h = p.handle();
+  ASSERT_TRUE(p.LoadBytes(bytes));
+  EXPECT_EQ(GetFrameDuration(h), 2147483647);
+  const std::uint32_t frames = GetDurationFrames(h);
+  EXPECT_GT(frames, 0u);
+  EXPECT_LE(frames, static_cast<std::uint32_t>(kSolidFrames));
+  for (const std::int32_t frame : {5, 0, 19, 20, INT32_MAX, -1, 3}) {
+    SCOPED_TRACE(frame);
+    SeekFrames(h, frame);
+    Shown s;
+    EXPECT_TRUE(WaitFor([&] {
+      s = ShownFrame(p);
+      return s.byPixels >= 0;
+    }));
+    EXPECT_GE(s.number, 0);
+    const std::int32_t position = GetCurrentPositionFrames(h);
+    EXPECT_GE(position, 0);
+    EXPECT_LT(position, static_cast<std::int32_t>(frames));
+    EXPECT_GE(GetCurrentPositionSeconds(h), 0.0f);
+    EXPECT_LE(GetCurrentPositionSeconds(h), GetDurationSeconds(h));
+  }
+}
+
+// A movie whose first timestamp is 1e10 s lasts what it plays (its container claims 1e10 s
+// more), and its frames are numbered from 0.
+TEST(E2eEdges, ALateFirstTimestampIsTheStartOfTheMovie) {
+  Player p;
+  const std::int32_t h = p.handle();
+  ASSERT_TRUE(p.Load(FixturePath("media/late_start_1e10s_h264_64x48_3s.mkv"), Source::Path));
+  EXPECT_NEAR(GetDurationSeconds(h), 3.0f, 0.001f);
+  EXPECT_EQ(GetDurationFrames(h), 30u);
+  SeekFrames(h, 15);
+  EXPECT_TRUE(WaitFor([&] { return p.Grab(kSolidWidth, kSolidHeight).number == 15; }));
+  EXPECT_NEAR(GetCurrentPositionSeconds(h), 1.5f, 0.1f);
+  SetPlaybackRate(h, 8.0f);
+  Play(h);
+  EXPECT_TRUE(WaitFor([&] { return IsFinishedPlaying(h); }));
+  EXPECT_EQ(p.Grab(kSolidWidth, kSolidHeight).number, 29);
 }
 
 // Play shows the frames in order up to the last; at the end the movie is finished and stays

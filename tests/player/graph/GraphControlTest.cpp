@@ -8,6 +8,8 @@
 #include <streams.h>
 
 #include <algorithm>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -29,11 +31,14 @@ class RecordingFramework : public IMediaControl, public IMediaSeeking, public IB
   HRESULT durationResult = S_OK;
   bool frameFormat = false;       // the current time format is TIME_FORMAT_FRAME
   double rate = 1.0;
+  HRESULT rateResult = S_OK;      // answer of SetRate
   LONG balance = 0;
   int references = 0;
-  // When set, the renderer's time offset as SetPositions finds it.
+  // When set, the renderer's time offset for the samples after the seek's flush (SetPositions
+  // flushes it, as a framework does).
   DSMemoryRenderer* observed = nullptr;
   ReferenceTime offsetDuringSeek = -1;
+  ReferenceTime offsetBeforeFlush = -1;
 
   STDMETHODIMP QueryInterface(REFIID, void** ppv) override {
     if (ppv != nullptr) *ppv = nullptr;
@@ -80,14 +85,21 @@ class RecordingFramework : public IMediaControl, public IMediaSeeking, public IB
     EXPECT_EQ(currentFlags, AM_SEEKING_AbsolutePositioning);
     EXPECT_EQ(stopFlags, AM_SEEKING_NoPositioning);
     (void)stop;
-    if (observed != nullptr) offsetDuringSeek = observed->timeOffset.load();
+    // A seek flushes a paused or running graph: the samples after the flush carry this offset;
+    // a sample of the old position still being rendered before it, the one found here.
+    if (observed != nullptr) {
+      offsetBeforeFlush = observed->timeOffset.load();
+      observed->BeginFlush();
+      observed->EndFlush();
+      offsetDuringSeek = observed->timeOffset.load();
+    }
     return Call("SetPositions(" + std::to_string(*current) + (frameFormat ? " frames)" : ")"), S_OK);
   }
   STDMETHODIMP GetPositions(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
   STDMETHODIMP GetAvailable(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
   STDMETHODIMP SetRate(double r) override {
-    rate = r;
-    return S_OK;
+    rate = r;  // taken even when refused, as a framework may apply it in some filters first
+    return Call("SetRate(" + std::to_string(r) + ")", rateResult);
   }
   STDMETHODIMP GetRate(double* r) override {
     *r = rate;
@@ -215,6 +227,80 @@ TEST_F(GraphControl, SeekArithmetic) {
   EXPECT_EQ(graph_.GetPositionFrames(), 0);
 }
 
+// Seeks land inside the movie, so no time beyond it reaches the framework or the renderer's
+// offset (to which the next sample's times are added): past the end is the end, before the
+// start the start; frame numbers past the last frame are the frame count.
+TEST_F(GraphControl, SeeksLandInsideTheMovie) {
+  DSMemoryRenderer* renderer = AttachRenderer(400000);
+  framework_.observed = renderer;
+  framework_.duration = 8000000;  // 0.8 s, 20 frames
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Row {
+    const char* what;
+    std::function<void()> seek;
+    const char* call;
+    ReferenceTime offset;  // the renderer's offset during the seek
+  };
+  const Row rows[] = {
+      {"SeekToSeconds(1e30)", [&] { graph_.SeekToSeconds(1e30f); }, "SetPositions(8000000)", 8000000},
+      {"SeekToSeconds(infinity)", [&] { graph_.SeekToSeconds(inf); }, "SetPositions(8000000)", 8000000},
+      {"SeekToSeconds(0.9)", [&] { graph_.SeekToSeconds(0.9f); }, "SetPositions(8000000)", 8000000},
+      {"SeekToSeconds(-infinity)", [&] { graph_.SeekToSeconds(-inf); }, "SetPositions(0)", 0},
+      {"SeekToSeconds(-1)", [&] { graph_.SeekToSeconds(-1.0f); }, "SetPositions(0)", 0},
+      {"SeekToTime(largest)", [&] { graph_.SeekToTime(INT64_MAX); }, "SetPositions(8000000)", 8000000},
+      {"SeekToTime(smallest)", [&] { graph_.SeekToTime(INT64_MIN); }, "SetPositions(0)", 0},
+      {"SeekToFrame(20), one past the last", [&] { graph_.SeekToFrame(20); }, "SetPositions(8000000)", 8000000},
+      {"SeekToFrame(2^32 - 1)", [&] { graph_.SeekToFrame(UINT32_MAX); }, "SetPositions(8000000)", 8000000},
+      {"SeekToTime(0.8 s), the end itself", [&] { graph_.SeekToTime(8000000); }, "SetPositions(8000000)", 8000000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    row.seek();
+    EXPECT_EQ(framework_.Take(), Calls{row.call});
+    EXPECT_EQ(framework_.offsetDuringSeek, row.offset);
+  }
+
+  // With frame seeking the frame number itself is held to the count.
+  framework_.frameSeekable = true;
+  graph_.FinishBuild(false);
+  framework_.durationFrames = 20;
+  graph_.durationFramesCache = 0;
+  EXPECT_EQ(graph_.GetDurationFrames(), 20);
+  framework_.Take();
+  graph_.SeekToFrame(UINT32_MAX);
+  EXPECT_EQ(framework_.Take(), (Calls{"SetTimeFormat(frame)", "SetPositions(20 frames)", "SetTimeFormat(media)"}));
+  EXPECT_EQ(framework_.offsetDuringSeek, 8000000);
+
+  // A movie of unknown duration: only the start bounds a seek.
+  framework_.duration = 0;
+  graph_.SeekToTime(123456789);
+  EXPECT_EQ(framework_.Take(), (Calls{"SetPositions(123456789)"}));
+  graph_.SeekToTime(-5);
+  EXPECT_EQ(framework_.Take(), (Calls{"SetPositions(0)"}));
+}
+
+// A running graph renders samples of the old position until the seek's flush: they keep the
+// offset they had (stamped with the new one, such a sample would show under a time of the new
+// position, or past the end of the movie after a seek to the end).
+TEST_F(GraphControl, OldSamplesKeepTheirOffsetUntilTheFlush) {
+  DSMemoryRenderer* renderer = AttachRenderer(400000);
+  framework_.observed = renderer;
+  framework_.duration = 8000000;
+  framework_.position = 4000000;
+  graph_.SeekToTime(4000000);
+  ASSERT_EQ(renderer->timeOffset.load(), 4000000);
+  for (const auto& seek : std::vector<std::function<void()>>{[&] { graph_.SeekToTime(7000000); },
+                                                            [&] { graph_.SeekToSeconds(1e30f); },
+                                                            [&] { graph_.SeekToFrame(3); }}) {
+    const ReferenceTime before = renderer->timeOffset.load();
+    seek();
+    EXPECT_EQ(framework_.offsetBeforeFlush, before);
+    EXPECT_NE(framework_.offsetDuringSeek, before);
+    EXPECT_EQ(renderer->offsetAfterFlush.load(), DSMemoryRenderer::kNoPendingOffset);  // none left over
+    framework_.position += 100000;
+  }
+}
+
 TEST_F(GraphControl, FrameSeeksAndTheRendererOffset) {
   DSMemoryRenderer* renderer = AttachRenderer(400000);
   framework_.observed = renderer;
@@ -230,6 +316,9 @@ TEST_F(GraphControl, FrameSeeksAndTheRendererOffset) {
   framework_.frameSeekable = true;
   graph_.FinishBuild(false);
   ASSERT_TRUE(graph_.frameSeekable);
+  framework_.durationFrames = 40;  // the count a load reads and keeps
+  EXPECT_EQ(graph_.GetDurationFrames(), 40);
+  framework_.Take();
   framework_.position = 2000000;
   graph_.SeekToFrame(5);
   EXPECT_EQ(framework_.Take(), (Calls{"SetTimeFormat(frame)", "SetPositions(5 frames)", "SetTimeFormat(media)"}));
@@ -251,7 +340,8 @@ TEST_F(GraphControl, FramesAndTimesAtEveryRate) {
     const char* rate;
     ReferenceTime announced;  // AvgTimePerFrame
     std::uint32_t frame;
-    LONGLONG target;          // where SeekToFrame aims: the frame's exact start + 1 ms
+    LONGLONG target;          // where SeekToFrame aims: the frame's exact start + 1 ms (the
+                              // duration for a frame past the end)
     LONGLONG lastOfFrame;     // the last position named the frame: its end less 1 ms
     LONGLONG durationOf40;    // 40 frames, as the framework reports the duration
   };
@@ -260,10 +350,10 @@ TEST_F(GraphControl, FramesAndTimesAtEveryRate) {
       {"30000/1001 truncated", 333666, 7, 2335667 + 10000, 2659333, 13346667},
       {"24000/1001", 417083, 5, 2085417 + 10000, 2492499, 16683333},
       {"60000/1001", 166833, 20, 3336667 + 10000, 3493499, 6673333},
-      {"30000/1001, far in", 333667, 1000000, 333666666667 + 10000, 333666990333, 13346667},
+      {"30000/1001, far past the end: the end", 333667, 1000000, 13346667, 333666990333, 13346667},
       {"25", 400000, 10, 4000000 + 10000, 4389999, 16000000},
       {"30", 333333, 3, 1000000 + 10000, 1323333, 13333333},
-      {"60", 166667, 59, 9833334 + 10000, 9989999, 6666667},
+      {"60, frame 59 of 40: the end", 166667, 59, 6666667, 9989999, 6666667},
       {"12.5 (no whole rate)", 800000, 3, 2400000 + 10000, 3189999, 32000000},
   };
   DSMemoryRenderer* renderer = AttachRenderer(0);
@@ -340,6 +430,22 @@ TEST_F(GraphControl, VolumeCurveAndBalanceScale) {
   graph_.SetRate(0.25f);
   EXPECT_EQ(framework_.rate, 0.25);
   EXPECT_FLOAT_EQ(graph_.GetRate(), 0.25f);
+}
+
+// Out-of-range rates never reach the framework; a rate the framework refuses is set back.
+TEST_F(GraphControl, RateRangeAndRefusedRates) {
+  graph_.SetRate(2.0f);
+  EXPECT_EQ(framework_.Take(), (Calls{"SetRate(2.000000)"}));
+  for (const float bad : {0.0f, -1.0f, 0.05f, 129.0f, std::numeric_limits<float>::quiet_NaN(),
+                          std::numeric_limits<float>::infinity()}) {
+    SCOPED_TRACE(bad);
+    graph_.SetRate(bad);
+    EXPECT_EQ(framework_.Take(), Calls{});
+  }
+  framework_.rateResult = E_INVALIDARG;
+  graph_.SetRate(8.0f);
+  EXPECT_EQ(framework_.Take(), (Calls{"SetRate(8.000000)", "SetRate(2.000000)"}));
+  EXPECT_EQ(framework_.rate, 2.0);
 }
 
 // Close stops a graph that is not stopped, and also one whose recorded state says stopped but

@@ -72,6 +72,30 @@ TEST(FrameTiming, ToleranceIsAMillisecondOrAQuarterFrame) {
   EXPECT_EQ(FrameTiming::FromAverageTimePerFrame(3).Tolerance(), 0);
 }
 
+// What a stream may claim: up to kMaxFrameDuration units a frame, so any 32-bit frame number
+// times it fits in 64 bits; nothing positive is unknown.
+TEST(FrameTiming, BoundedFrameDuration) {
+  constexpr ReferenceTime kUnknown = 333333;
+  const struct {
+    const char* what;
+    ReferenceTime announced, recorded;
+  } rows[] = {
+      {"30 fps", 333333, 333333},
+      {"one frame a minute", 600000000, 600000000},
+      {"the bound", FrameTiming::kMaxFrameDuration, FrameTiming::kMaxFrameDuration},
+      {"2^32 s (an AVI's dwScale 0xFFFFFFFF over dwRate 1)", 42949672950000000, FrameTiming::kMaxFrameDuration},
+      {"the largest time", std::numeric_limits<ReferenceTime>::max(), FrameTiming::kMaxFrameDuration},
+      {"zero", 0, kUnknown},
+      {"negative", -400000, kUnknown},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(FrameTiming::BoundedFrameDuration(row.announced, kUnknown), row.recorded);
+  }
+  const __int128 largestFrameTime = static_cast<__int128>(UINT32_MAX) * FrameTiming::kMaxFrameDuration;
+  EXPECT_LE(largestFrameTime, std::numeric_limits<ReferenceTime>::max());
+}
+
 TEST(FrameTiming, NoFramesAndExtremes) {
   for (const ReferenceTime announced : {ReferenceTime{0}, ReferenceTime{-333667},
                                         std::numeric_limits<ReferenceTime>::min()}) {

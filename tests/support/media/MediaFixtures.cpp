@@ -130,6 +130,18 @@ std::string MidiFixture() {
   return path;
 }
 
+std::vector<uint8_t> CenturiesLongMidiBytes() {
+  return {'M',  'T',  'h',  'd',  0,    0,    0,    6,    0,    0,    0,    1,    0,    1,     // format 0, 1 tick
+          'M',  'T',  'r',  'k',  0,    0,    0,    32,                                      // one track
+          0x00, 0xFF, 0x51, 0x03, 0xFF, 0xFF, 0xFF,                                          // tempo 0xFFFFFF
+          0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0x3C, 0x40,                                          // 0x0FFFFFFF ticks
+          0xFF, 0xFF, 0xFF, 0x7F, 0x80, 0x3C, 0x40,                                          //
+          0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0x3C, 0x40,                                          //
+          0x00, 0xFF, 0x2F, 0x00};                                                           // end of track
+}
+
+std::string CenturiesLongMidiFixture() { return WriteFixture("centuries_54_bytes.mid", CenturiesLongMidiBytes()); }
+
 std::vector<std::vector<uint8_t>> ReferenceVideoFrames(const std::string& path, const std::string& pixFmt, int width,
                                                        int height, int bytesPerPixel) {
   const std::vector<uint8_t> raw = RunTool(std::string(FW_FFMPEG_TOOL) + " -nostdin -loglevel error -i '" + path +

@@ -20,6 +20,11 @@ std::string BottomUpBgr24AviFixture();
 // A Standard MIDI File (format 1, two tracks, 480 ticks per quarter, a tempo change) of a
 // known length: 2 seconds. Returns its path.
 std::string MidiFixture();
+// 54 bytes of MIDI that claim to play for about 1.35e10 s (428 years): format 0, one tick per
+// quarter note, tempo 0xFFFFFF, three delta times of 0x0FFFFFFF ticks.
+std::vector<uint8_t> CenturiesLongMidiBytes();
+// The same bytes as a fixture file; returns its path.
+std::string CenturiesLongMidiFixture();
 
 // Frames of `path` decoded by the ffmpeg tool into rawvideo of `pixFmt` (e.g. "bgra"), each
 // frame width*height*bytesPerPixel bytes, top row first. Empty on failure.

@@ -32,9 +32,11 @@ ComRef<IPin> ConnectedInput(IBaseFilter* filter) {
   return {};
 }
 
+// t x factor to the nearest unit, saturated to the REFERENCE_TIME range (a time far from 0 at a
+// rate far from 1 does not fit).
 REFERENCE_TIME Scale(REFERENCE_TIME t, double factor) {
   if (factor == 1.0) return t;
-  return static_cast<REFERENCE_TIME>(std::llround(static_cast<double>(t) * factor));
+  return SaturatedReferenceTime(std::round(static_cast<double>(t) * factor));
 }
 
 }  // namespace
@@ -199,7 +201,7 @@ REFERENCE_TIME CFilterGraph::StreamPlayedLocked() const {
       break;
   }
   if (m_clock == nullptr) return 0;
-  const REFERENCE_TIME elapsed = ClockNow() - m_base;
+  const REFERENCE_TIME elapsed = ElapsedSince(m_base, ClockNow());
   return elapsed <= 0 ? 0 : Scale(elapsed, m_rate);
 }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/media/StreamLimits.h"
+
 namespace fw::media {
 namespace {
 
@@ -130,7 +132,7 @@ REFERENCE_TIME TicksToTime(std::uint64_t ticks, const std::vector<TempoChange>& 
     divisor = division;
   }
   const U128 t = total / divisor;
-  constexpr U128 kMax = U128(1) << 62;
+  constexpr U128 kMax = U128(kMaxStreamDuration);
   return static_cast<REFERENCE_TIME>(t > kMax ? kMax : t);
 }
 
@@ -176,7 +178,7 @@ bool ParseMidiFile(const std::uint8_t* data, std::size_t size, MidiFileInfo* inf
     for (Track& t : tracks) {
       std::stable_sort(t.tempos.begin(), t.tempos.end(), [](const TempoChange& a, const TempoChange& b) { return a.tick < b.tick; });
       const REFERENCE_TIME d = TicksToTime(t.endTick, t.tempos, r.division);
-      sum = d > (REFERENCE_TIME(1) << 62) - sum ? (REFERENCE_TIME(1) << 62) : sum + d;
+      sum = d > kMaxStreamDuration - sum ? kMaxStreamDuration : sum + d;
     }
     r.duration = sum;
   } else {

@@ -125,8 +125,13 @@ REFERENCE_TIME CMidiRenderer::PlayedLocked() {
   if (m_runClock == nullptr) return 0;
   REFERENCE_TIME now = 0;
   m_runClock->GetTime(&now);
-  const REFERENCE_TIME elapsed = now - m_base;
-  return elapsed <= 0 ? 0 : static_cast<REFERENCE_TIME>(static_cast<double>(elapsed) * m_rate);
+  const REFERENCE_TIME elapsed = ElapsedSince(m_base, now);
+  return elapsed <= 0 ? 0 : SaturatedReferenceTime(static_cast<double>(elapsed) * m_rate);
+}
+
+REFERENCE_TIME CMidiRenderer::PositionLocked() {
+  const REFERENCE_TIME played = PlayedLocked();
+  return played > kMaxPosition - m_current ? kMaxPosition : m_current + played;
 }
 
 // ---- state ----------------------------------------------------------------------------------------
@@ -179,20 +184,21 @@ void CMidiRenderer::TimerProc() {
       m_cv.wait(l, [&] { return m_exit || m_gen != gen; });
       continue;
     }
-    const double rate = m_rate > 0 ? m_rate : 1.0;
     const REFERENCE_TIME length = std::max<REFERENCE_TIME>(0, m_stop - m_current);
-    const auto due = static_cast<REFERENCE_TIME>(static_cast<double>(length) / rate);
+    // Due at base + length / rate; a due time beyond the clock's range (a slow rate on a long
+    // file) waits until the end of that range, never "at once".
+    const REFERENCE_TIME due = DueReferenceTime(m_base, length, m_rate);
     bool reached = m_runClock == nullptr;
     if (!reached) {
       REFERENCE_TIME now = 0;
       m_runClock->GetTime(&now);
-      reached = now - m_base >= due;
+      reached = now >= due;
     }
     if (!reached) {
       const unsigned long long gen = m_gen;
       m_timerEvent.Reset();
       DWORD_PTR cookie = 0;
-      if (FAILED(m_runClock->AdviseTime(m_base, due, m_timerEvent.Handle(), &cookie))) {
+      if (FAILED(m_runClock->AdviseTime(due, 0, m_timerEvent.Handle(), &cookie))) {
         reached = true;  // a due time at or before 0: already there
       } else {
         m_cookie = cookie;
@@ -265,7 +271,7 @@ STDMETHODIMP CMidiRenderer::GetStopPosition(LONGLONG* pStop) {
 STDMETHODIMP CMidiRenderer::GetCurrentPosition(LONGLONG* pCurrent) {
   if (pCurrent == nullptr) return E_POINTER;
   std::scoped_lock l(m_mutex);
-  const REFERENCE_TIME p = m_completeSent ? m_stop : m_current + PlayedLocked();
+  const REFERENCE_TIME p = m_completeSent ? m_stop : PositionLocked();
   *pCurrent = std::clamp<REFERENCE_TIME>(p, 0, std::max<REFERENCE_TIME>(m_stop, 0));
   return m_loaded ? S_OK : VFW_E_NOT_CONNECTED;
 }
@@ -290,9 +296,11 @@ STDMETHODIMP CMidiRenderer::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlag
   std::scoped_lock l(m_mutex);
   if (!m_loaded) return VFW_E_NOT_CONNECTED;
   const REFERENCE_TIME duration = m_info.duration;
-  const REFERENCE_TIME now = m_current + PlayedLocked();
+  const REFERENCE_TIME now = PositionLocked();
   auto resolve = [&](DWORD mode, LONGLONG value, REFERENCE_TIME relativeTo) {
-    const REFERENCE_TIME t = mode == AM_SEEKING_AbsolutePositioning ? value : relativeTo + value;
+    REFERENCE_TIME t = value;
+    if (mode != AM_SEEKING_AbsolutePositioning && __builtin_add_overflow(relativeTo, value, &t))
+      t = value < 0 ? 0 : duration;  // beyond either end of the range: clamped below
     return std::clamp<REFERENCE_TIME>(t, 0, duration);
   };
   REFERENCE_TIME current = m_current;

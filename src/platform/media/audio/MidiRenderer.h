@@ -29,6 +29,7 @@
 #include <streams.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -108,6 +109,9 @@ class CMidiRenderer final : public CBaseFilter, public IMediaSeeking, public IBa
   // Wakes the timer thread after a change (m_mutex held): cancels its advise, bumps m_gen.
   void WakeTimerLocked();
   REFERENCE_TIME PlayedLocked();  // stream time played in this run, scaled by the rate
+  // m_current + PlayedLocked(), saturated at kMaxPosition.
+  REFERENCE_TIME PositionLocked();
+  static constexpr REFERENCE_TIME kMaxPosition = INT64_MAX - 1;
 
   CCritSec m_csFilter;
   CMidiInputPin m_pin;

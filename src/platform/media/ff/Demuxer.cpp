@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/media/StreamLimits.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/mathematics.h>
@@ -22,6 +24,13 @@ bool EndsWithBottomUpMarker(const AVCodecParameters* par) {
   constexpr int n = sizeof(kMarker);  // with the terminating NUL
   return par->extradata != nullptr && par->extradata_size >= n &&
          std::memcmp(par->extradata + par->extradata_size - n, kMarker, n) == 0;
+}
+
+// Formats whose container duration is the time their last timestamp ends at, counted from
+// timestamp 0 (Matroska's segment duration, NUT's), rather than a length: a movie whose first
+// timestamp is late claims that much more than it plays.
+bool DurationIsEndTime(const AVInputFormat* format) {
+  return format != nullptr && (std::strcmp(format->name, "matroska,webm") == 0 || std::strcmp(format->name, "nut") == 0);
 }
 
 bool LooksLikeAvi(ByteSource& source) {
@@ -113,6 +122,13 @@ bool Demuxer::OpenInternal(DemuxMode mode) {
   if (avformat_find_stream_info(format_, nullptr) < 0) return false;
 
   startTime_ = format_->start_time != AV_NOPTS_VALUE ? av_rescale(format_->start_time, kUnitsPerSecond, AV_TIME_BASE) : 0;
+  // The container's duration as a length: its end minus its start.
+  int64_t containerDuration = 0;
+  if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0) {
+    containerDuration = av_rescale(format_->duration, kUnitsPerSecond, AV_TIME_BASE);
+    if (DurationIsEndTime(format_->iformat) && startTime_ > 0)
+      containerDuration = containerDuration > startTime_ ? containerDuration - startTime_ : 0;
+  }
   for (unsigned i = 0; i < format_->nb_streams; ++i) {
     AVStream* st = format_->streams[i];
     const AVCodecParameters* par = st->codecpar;
@@ -150,9 +166,12 @@ bool Demuxer::OpenInternal(DemuxMode mode) {
     }
     if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
       info.duration = av_rescale_q(st->duration, st->time_base, kReferenceBase);
-    } else if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0) {
-      info.duration = av_rescale(format_->duration, kUnitsPerSecond, AV_TIME_BASE);
+    } else {
+      info.duration = containerDuration;
     }
+    // A duration beyond the longest stream (or one the rescaling could not represent) is
+    // held to it.
+    if (info.duration < 0 || info.duration > kMaxStreamDuration) info.duration = kMaxStreamDuration;
     if (info.type == AVMEDIA_TYPE_VIDEO) {
       if (st->nb_frames > 0) {
         info.frameCount = st->nb_frames;
@@ -187,11 +206,25 @@ int Demuxer::VideoStream() const {
 
 const char* Demuxer::FormatName() const { return format_ != nullptr ? format_->iformat->name : ""; }
 
+bool Demuxer::IsInterruptedContext(const void* avcl) {
+  if (avcl == nullptr || *static_cast<const AVClass* const*>(avcl) != avformat_get_class()) return false;
+  const auto* format = static_cast<const AVFormatContext*>(avcl);
+  if (format->interrupt_callback.callback != &Demuxer::InterruptCallback) return false;
+  const auto* demuxer = static_cast<const Demuxer*>(format->interrupt_callback.opaque);
+  return demuxer != nullptr && demuxer->interrupted_.load();
+}
+
 int Demuxer::ReadPacket(AVPacket* packet) {
   for (;;) {
     if (interrupted_.load()) return -1;
     av_packet_unref(packet);
     const int ret = av_read_frame(format_, packet);
+    // An interrupt during the read leaves a packet cut where the bytes stopped (FFmpeg marks it
+    // corrupt and returns it): it is dropped with the rest of the abandoned read.
+    if (interrupted_.load()) {
+      av_packet_unref(packet);
+      return -1;
+    }
     if (ret == AVERROR_EOF) return 0;
     if (ret < 0) {
       // A read that ran into the end of the bytes is the end; anything else is damage.

@@ -33,7 +33,8 @@ struct StreamInfo {
   bool constantFrameRate = false;             // frame numbers map linearly to times
   bool intraOnly = false;                     // every frame is a key frame
   bool bottomUp = false;                      // 32-bit BI_RGB rows stored bottom row first
-  int64_t duration = 0;                       // reference time, 0 when unknown
+  int64_t duration = 0;                       // reference time (end minus start), 0 when unknown,
+                                              // at most kMaxStreamDuration
   int64_t frameCount = 0;                     // video frames, 0 when unknown
   int64_t largestIndexedPacket = 0;           // bytes, from the container's index; 0 when unknown
   // The index lists every frame of the stream (as many entries as the stream's known frame
@@ -64,7 +65,8 @@ class Demuxer {
   const StreamInfo* Stream(int index) const;
   // Index into Streams() of the first video stream, -1 when there is none.
   int VideoStream() const;
-  // Movie duration (reference time): the longest stream, 0 when unknown.
+  // Movie duration (reference time): the longest stream, 0 when unknown, at most
+  // kMaxStreamDuration (StreamLimits.h).
   int64_t Duration() const { return duration_; }
   const char* FormatName() const;
   // Bytes of the source the demuxer reads, -1 when unknown. No packet is longer.
@@ -88,9 +90,14 @@ class Demuxer {
   // `mediaTime`. False when the data cannot be sought; the position is then undefined.
   bool Seek(int64_t mediaTime);
 
-  // Makes a blocked or later read return promptly with -1 (until ClearInterrupt).
+  // Makes a blocked or later read return promptly with -1 (until ClearInterrupt). A read
+  // that the interrupt reaches delivers no packet, not even the part it got.
   void Interrupt() { interrupted_.store(true); }
   void ClearInterrupt() { interrupted_.store(false); }
+
+  // Whether `avcl` (the context of an FFmpeg log message) is the format context of a demuxer
+  // of this class that is interrupted. Any thread.
+  static bool IsInterruptedContext(const void* avcl);
 
  private:
   explicit Demuxer(ByteSource& source) : source_(source) {}

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "MediaFixtures.h"
+#include "platform/media/StreamLimits.h"
 #include "platform/media/audio/MidiFile.h"
 
 namespace fw::media {
@@ -89,6 +90,30 @@ TEST(MidiFile, DurationsFromTempoAndDivision) {
     MidiFileInfo info;
     ASSERT_TRUE(ParseMidiFile(row.file.data(), row.file.size(), &info));
     EXPECT_EQ(info.duration, row.duration);
+    EXPECT_FALSE(info.truncated);
+  }
+}
+
+// A few bytes can claim centuries; no file is taken to play longer than the longest stream
+// the media filters allow, however its tracks add up.
+TEST(MidiFile, ClaimsOfCenturiesAreHeldToTheLongestStream) {
+  const Bytes centuries = testing::CenturiesLongMidiBytes();
+  ASSERT_EQ(centuries.size(), 54u);
+  const Bytes track(centuries.begin() + 22, centuries.end());
+  struct Row {
+    const char* what;
+    Bytes file;
+  };
+  const Row rows[] = {
+      {"54 bytes claiming 428 years", centuries},
+      {"format 1, the longest track", Smf(1, 1, {kEnd, track})},
+      {"format 2, tracks one after another", Smf(2, 1, {track, track, track})},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    MidiFileInfo info;
+    ASSERT_TRUE(ParseMidiFile(row.file.data(), row.file.size(), &info));
+    EXPECT_EQ(info.duration, kMaxStreamDuration);
     EXPECT_FALSE(info.truncated);
   }
 }

@@ -3,8 +3,18 @@
 
 #include <ostream>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <string>
+
+#include <windows.h>
+
+#include "log/LogWriter.h"
 
 #include "MediaFixtures.h"
 #include "platform/media/ff/AudioDecoder.h"
@@ -100,6 +110,25 @@ TEST(Demuxer, ReadsRawAviGeometryRateAndOrientation) {
   EXPECT_TRUE(bottom->demuxer->Streams()[0].bottomUp);
 }
 
+// A duration is end minus start: a Matroska segment whose first timestamp is 1e10 s claims a
+// duration of 1e10 + 3 s (its end), and plays 3 s.
+TEST(Demuxer, DurationIsEndMinusStart) {
+  struct Row {
+    const char* fixture;
+    int64_t duration;
+  };
+  for (const Row& row : {Row{"h264_160x120.mkv", 12'000'000}, Row{"late_start_1e10s_h264_64x48_3s.mkv", 30'000'000},
+                         Row{"h264_160x120.mp4", 12'000'000}}) {
+    SCOPED_TRACE(row.fixture);
+    auto o = OpenFixture(MediaFixture(row.fixture));
+    ASSERT_TRUE(o);
+    EXPECT_NEAR(o->demuxer->Duration(), row.duration, 10'000);  // a millisecond
+    const int v = o->demuxer->VideoStream();
+    ASSERT_GE(v, 0);
+    EXPECT_NEAR(o->demuxer->Streams()[static_cast<size_t>(v)].duration, row.duration, 10'000);
+  }
+}
+
 TEST(Demuxer, KeepsTheStoredFourCCCase) {
   struct Row {
     const char* fixture;
@@ -174,6 +203,147 @@ TEST(Demuxer, InterruptStopsReading) {
   o->demuxer->Interrupt();
   EXPECT_EQ(o->demuxer->ReadPacket(p), -1);
   av_packet_free(&p);
+}
+
+// Captures what the log writers send to the debugger output while it exists: a writer of its
+// own (enabled, debugger output only, no prefixes) is on top of the writer stack.
+class LogCapture {
+ public:
+  LogCapture() {
+    writer_.options = 0;
+    writer_.outputs = kLogToDebugger;
+    writer_.enabled = true;
+    SetDebugOutputSinkForTesting(&LogCapture::Sink, this);
+    PushLogWriter(&writer_);
+  }
+  ~LogCapture() {
+    PopLogWriter();
+    SetDebugOutputSinkForTesting(nullptr, nullptr);
+  }
+  std::string Text() {
+    std::scoped_lock lock(mutex_);
+    return text_;
+  }
+
+ private:
+  static void Sink(const char* text, void* self) {
+    auto* capture = static_cast<LogCapture*>(self);
+    std::scoped_lock lock(capture->mutex_);
+    capture->text_ += text;
+  }
+  LogWriter writer_;
+  std::mutex mutex_;
+  std::string text_;
+};
+
+// What standard error receives while it exists (the descriptor is pointed at a file).
+class StderrCapture {
+ public:
+  StderrCapture() {
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    file_ = std::tmpfile();
+    ::dup2(::fileno(file_), 2);
+  }
+  ~StderrCapture() {
+    Restore();
+    std::fclose(file_);
+  }
+  std::string Text() {
+    Restore();
+    std::string text;
+    std::rewind(file_);
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) text.append(buffer, n);
+    return text;
+  }
+
+ private:
+  void Restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  int saved_ = -1;
+  std::FILE* file_ = nullptr;
+};
+
+// FFmpeg's messages go to the log writer, switched off unless one is pushed, and never to
+// standard error. (Its AVI reader warns about a QuickTime tag in the HAP AVI.)
+TEST(FfmpegLog, MessagesGoToTheLogWriterNotToStandardError) {
+  {
+    StderrCapture stderrText;
+    ASSERT_TRUE(OpenFixture(MediaFixture("hap_64x48.avi")));
+    EXPECT_EQ(stderrText.Text(), "");
+  }
+  LogCapture log;
+  StderrCapture stderrText;
+  ASSERT_TRUE(OpenFixture(MediaFixture("hap_64x48.avi")));
+  EXPECT_EQ(stderrText.Text(), "");
+  EXPECT_NE(log.Text().find("mov tag found in avi"), std::string::npos) << log.Text();
+}
+
+// The source behind a demuxer, which interrupts the demuxer in the middle of a read once armed
+// (as a close or a seek does from another thread) and hands over only the bytes it had.
+class InterruptingSource final : public ByteSource {
+ public:
+  explicit InterruptingSource(ByteSource& inner) : inner_(inner) {}
+  int Read(int64_t offset, uint8_t* dst, int n) override {
+    if (armed_ && demuxer_ != nullptr) {
+      armed_ = false;
+      demuxer_->Interrupt();
+      return inner_.Read(offset, dst, std::min(n, 100));
+    }
+    return inner_.Read(offset, dst, n);
+  }
+  int64_t Length() override { return inner_.Length(); }
+  void Arm(Demuxer* demuxer) {
+    demuxer_ = demuxer;
+    armed_ = true;
+  }
+
+ private:
+  ByteSource& inner_;
+  Demuxer* demuxer_ = nullptr;
+  bool armed_ = false;
+};
+
+// A read that an interrupt reaches delivers no packet: not the part of one it got (which would
+// be decoded as damaged data), and FFmpeg's complaint about the cut packet is not logged.
+// Raw frames of 900 KiB span many reads, so there the interrupt always lands inside a packet.
+TEST(Demuxer, AnInterruptedReadDeliversNoPacket) {
+  for (const char* name : {"bgr24_640x480.avi", "mpeg4_pcm_160x120.avi"}) {
+    SCOPED_TRACE(name);
+    LogCapture log;
+    FileByteSource file;
+    ASSERT_TRUE(file.Open(MediaFixture(name)));
+    InterruptingSource source(file);
+    auto demuxer = Demuxer::Open(source, DemuxMode::Any);
+    ASSERT_TRUE(demuxer);
+    AVPacket* p = av_packet_alloc();
+    ASSERT_EQ(demuxer->ReadPacket(p), 1);
+    const int whole = p->size;
+    source.Arm(demuxer.get());
+    int got = 0;
+    // The interrupt lands in the next read from the source (some packets may still be buffered
+    // whole before it).
+    for (int i = 0; i < 1000 && (got = demuxer->ReadPacket(p)) == 1; ++i) {
+      EXPECT_EQ(p->flags & AV_PKT_FLAG_CORRUPT, 0);
+      if (std::string(name) == "bgr24_640x480.avi") EXPECT_EQ(p->size, whole);
+    }
+    EXPECT_EQ(got, -1);
+    EXPECT_EQ(p->size, 0);
+    EXPECT_EQ(p->data, nullptr);
+    EXPECT_EQ(log.Text().find("corrupt"), std::string::npos) << log.Text();
+    // Cleared, the demuxer reads on.
+    demuxer->ClearInterrupt();
+    EXPECT_TRUE(demuxer->Seek(0));
+    EXPECT_EQ(demuxer->ReadPacket(p), 1);
+    av_packet_free(&p);
+  }
 }
 
 // ---- Seeking and decoding ------------------------------------------------------------

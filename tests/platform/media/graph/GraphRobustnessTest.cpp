@@ -276,6 +276,56 @@ TEST(GraphRobustness, StopWhileWaitingOnTheClockThenRunPlaysOnFromThere) {
   EXPECT_TRUE(Concatenate(all) == packets);
 }
 
+// Rates far below 1 on the system clock, and a MIDI file that claims centuries: samples and
+// the end of the stream fall due far beyond anything the clock's thread can wait for in one
+// go. The graph plays on, answers position queries and stops.
+TEST(GraphRobustness, DueTimesCenturiesAheadNeverHoldTheCaller) {
+  struct Row {
+    const char* what;
+    std::string path;
+    bool midi;
+    double rate;
+  };
+  const Row rows[] = {
+      {"video at 1e-11", MediaFixture("hap_64x48.avi"), false, 1e-11},
+      {"video at 1e-13", MediaFixture("hap_64x48.avi"), false, 1e-13},
+      {"MIDI at 1e-11", MidiFixture(), true, 1e-11},
+      {"MIDI at 1e-300", MidiFixture(), true, 1e-300},
+      {"MIDI claiming centuries", CenturiesLongMidiFixture(), true, 1.0},
+      {"MIDI claiming centuries at 1/16", CenturiesLongMidiFixture(), true, 1.0 / 16},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    GraphChain chain;
+    if (row.midi) {
+      ASSERT_EQ(chain.Open(row.path), S_OK);
+      TestPtr<IBaseFilter> midi = Create<IBaseFilter>(CLSID_AVIMIDIRender, IID_IBaseFilter);
+      ASSERT_TRUE(midi);
+      ASSERT_EQ(chain.graph->AddFilter(midi.get(), u"AudioRender"), S_OK);
+      ASSERT_EQ(chain.builder->RenderStream(nullptr, &MEDIATYPE_Stream, chain.source.get(), nullptr, midi.get()), S_OK);
+    } else {
+      ASSERT_EQ(chain.RenderVideo(row.path, {AcceptSubtype(MEDIATYPE_Video, FourCCGuid('H', 'a', 'p', '1'))}), S_OK);
+    }
+    // The graph's own clock: the system clock.
+    ASSERT_TRUE(SUCCEEDED(chain.control->Run()));
+    if (!row.midi) ASSERT_TRUE(chain.sink->WaitForPresented(1));
+    ASSERT_EQ(chain.seeking->SetRate(row.rate), S_OK);
+    FinishesWithin(
+        60s,
+        [&] {
+          const LONGLONG position = chain.Position();
+          EXPECT_GE(position, 0);
+          EXPECT_LT(position, chain.Duration());
+          OAFilterState state = State_Stopped;
+          EXPECT_EQ(chain.control->GetState(0, &state), S_OK);
+          EXPECT_EQ(state, State_Running);
+          EXPECT_EQ(chain.control->Stop(), S_OK);
+          EXPECT_GE(chain.Position(), 0);
+        },
+        "Position and Stop");
+  }
+}
+
 TEST(GraphRobustness, SplitterPinsHeldByOthersOutliveAReconnection) {
   const std::string path = MediaFixture("mpeg4_pcm_160x120.avi");
   GraphChain chain;

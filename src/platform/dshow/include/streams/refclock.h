@@ -11,6 +11,7 @@
 #include <combase.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -56,13 +57,34 @@ class CBaseReferenceClock : public CUnknown, public IReferenceClock {
   DWORD_PTR m_nextCookie = 1;          // guarded by m_mutex
 };
 
+// A time in units computed in double precision (a stream time divided by a playback rate, a
+// reference time multiplied by one) as a REFERENCE_TIME: truncated toward zero, and saturated
+// to the type's range so that the conversion is defined for every rate and time; NaN gives 0.
+REFERENCE_TIME SaturatedReferenceTime(double units);
+
+// The reference time at which stream time `streamTime` is due when stream time 0 was at `base`
+// and the rate is `rate` (above 0): base + streamTime / rate, computed without overflow and held
+// to 1 .. kLatestReferenceTime. A time beyond the clock's range is thus due at the last time a
+// clock can show: it waits (for a state change), never "at once".
+inline constexpr REFERENCE_TIME kLatestReferenceTime = INT64_MAX - 1;
+REFERENCE_TIME DueReferenceTime(REFERENCE_TIME base, REFERENCE_TIME streamTime, double rate);
+// now - base, saturated (a base far in the past, set for a rate far below 1, would overflow).
+REFERENCE_TIME ElapsedSince(REFERENCE_TIME base, REFERENCE_TIME now);
+
 // Monotonic time of the machine in 100-ns units, starting above 0. A worker thread sets
-// advise events when their time comes.
+// advise events when their time comes. It sleeps until the earliest pending advise, but never
+// longer than kMaxWait at a time: an advise due centuries ahead (which no sleep in nanoseconds
+// could count) costs one wake-up a minute, never a busy loop.
 class CSystemClock final : public CBaseReferenceClock {
  public:
+  static constexpr REFERENCE_TIME kMaxWait = 60 * UNITS;
+
   CSystemClock(const char* name, LPUNKNOWN outer, HRESULT* phr);
   ~CSystemClock() override;
   static HRESULT Create(IReferenceClock** ppClock);  // one reference
+
+  // How many times the worker thread has woken (tests use it to see the thread sleeping).
+  std::uint64_t WakeUpsForTesting();
 
  protected:
   REFERENCE_TIME GetPrivateTime() override;
@@ -70,7 +92,8 @@ class CSystemClock final : public CBaseReferenceClock {
 
  private:
   void ThreadProc();
-  bool m_exit = false;  // guarded by m_mutex
+  bool m_exit = false;         // guarded by m_mutex
+  std::uint64_t m_wakeUps = 0;  // guarded by m_mutex
   std::thread m_thread;
 };
 
