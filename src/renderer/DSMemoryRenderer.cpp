@@ -444,13 +444,24 @@ HRESULT DSMemoryRenderer::BeginFlush() {
   return CBaseVideoRenderer::BeginFlush();
 }
 
+void DSMemoryRenderer::ApplyPendingOffset() {
+  if (const ReferenceTime pending = offsetAfterFlush.exchange(kNoPendingOffset); pending != kNoPendingOffset)
+    timeOffset.store(pending);
+}
+
 HRESULT DSMemoryRenderer::EndFlush() {
   // Every sample before the flush has been rendered or dropped; the samples after it belong
   // to the new segment.
-  if (const ReferenceTime pending = offsetAfterFlush.exchange(kNoPendingOffset); pending != kNoPendingOffset)
-    timeOffset.store(pending);
+  ApplyPendingOffset();
   SetWritesAborted(false);
   return CBaseVideoRenderer::EndFlush();
+}
+
+HRESULT DSMemoryRenderer::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+  // The samples after a new segment are the new position's, also where a seek reaches this
+  // filter without a flush (a paused graph whose upstream delivers the new position at once).
+  ApplyPendingOffset();
+  return CBaseVideoRenderer::NewSegment(start, stop, rate);
 }
 
 // ---- Sample intake ---------------------------------------------------------------------------------

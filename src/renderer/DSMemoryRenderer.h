@@ -133,6 +133,9 @@ class DSMemoryRenderer : public CBaseVideoRenderer {
   STDMETHODIMP Run(REFERENCE_TIME startTime) override;
   HRESULT BeginFlush() override;
   HRESULT EndFlush() override;
+  // A pending seek offset (offsetAfterFlush) applies at the seek's flush or new segment,
+  // whichever reaches the renderer first.
+  HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
 
   // ---- Plane queries (the plane index is ignored except where said) ----
   std::int32_t GetPlaneCount() const { return planeCount; }
@@ -205,6 +208,7 @@ class DSMemoryRenderer : public CBaseVideoRenderer {
   PinnedFrame PinLocked(FrameSlot* slot);  // caller holds `lock`
   void Unpin(std::uint16_t index);
   void SetWritesAborted(bool aborted);
+  void ApplyPendingOffset();
   // Writes one frame into the next slot (streaming thread); `fill` copies or decodes into the
   // slot's memory and says whether the frame is to be kept. `fits(capacity)` says whether the
   // frame may be the first one kept, the one that makes the buffer take its slot memory; it

@@ -69,6 +69,13 @@ set(e2e_support ${tests}/e2e/playback/E2eSupport.cpp ${tests}/windows/support/Dr
 # Wine's graph manager reports the clock's position past it (2.002 s of a 2 s movie) until its
 # end of stream is processed, and keeps that when paused there; IsFinishedPlaying holds all
 # the same (the position is not below the duration).
+# Skipped too, SeeksBeyondEitherEndLandOnIt: besides the position past the end above, under
+# Wine a paused seek to 0 that follows a seek to the end sometimes leaves the graph reporting
+# the end (its own GetCurrentPosition) and shows no new frame; cause not found.
+# Skipped too, E2eEdges: two crafted files whose handling is the splitter's, which on Windows
+# is the platform's: an AVI claiming a frame duration of 2^32 s (Wine's splitter refuses it,
+# so there is no frame duration to bound) and a Matroska file whose first timestamp is 1e10 s
+# (the platform has no Matroska splitter; Wine's stamps samples from the file's own clock).
 # Skipped too: Stop, Play, Pause and seeks in a row (FrameNumbersNameTheFrameShownAfterStopAndPlay).
 # Under Wine the graph stops delivering after a Stop then Run in about a third of the runs (the
 # position then stays put for good); the platform documents that Run after Stop plays on from
@@ -76,7 +83,7 @@ set(e2e_support ${tests}/e2e/playback/E2eSupport.cpp ${tests}/windows/support/Dr
 # under Wine, frame numbers included.
 fw_w_test(e2e_playback SOURCES ${tests}/e2e/playback/PlaybackTest.cpp ${tests}/e2e/playback/FrameRateTest.cpp ${e2e_support}
   DEPS fw_w_plugin
-  SKIP *PlayAdvancesToTheEndAndStaysThere*:*LoopingWrapsToFrameZeroThroughUpdate*:*FrameNumbersNameTheFrameShownAfterStopAndPlay*)
+  SKIP *PlayAdvancesToTheEndAndStaysThere*:*LoopingWrapsToFrameZeroThroughUpdate*:*FrameNumbersNameTheFrameShownAfterStopAndPlay*:*SeeksBeyondEitherEndLandOnIt*:E2eEdges.*)
 target_include_directories(wtest_e2e_playback PRIVATE ${tests}/e2e/playback)
 
 fw_w_test(teardown SOURCES ${tests}/windows/TeardownTest.cpp ${e2e_support} DEPS fw_w_plugin)
