@@ -218,13 +218,14 @@ int CFfVideoDecoder::DecoderThreadsForTesting() {
 HRESULT CFfVideoDecoder::StartStreaming() {
   m_lease = std::make_unique<DecoderThreadBudget::Lease>(*m_budget);
   m_restart = true;
+  m_paced = m_pClock != nullptr;  // the filter lock is held: the clock is set before pausing
   return S_OK;
 }
 
 HRESULT CFfVideoDecoder::StopStreaming() {
   CFfDecoderFilter::StopStreaming();
-  // A stopped decoder holds no threads: its worker threads and their pictures go.
-  if (m_decoder && m_decoder->Threads() > 1 && m_decoder->CanReopen()) m_decoder->Reopen(1);
+  // A stopped decoder runs nothing: its lease goes, and its (idle) threads stay until the next
+  // start sets its count again, so a stop and start of the same movie reuses its pictures.
   m_lease.reset();
   m_restart = true;
   return S_OK;
@@ -269,7 +270,7 @@ HRESULT CFfVideoDecoder::BeforeSend(IMediaSample* sample) {
     REFERENCE_TIME start = 0, end = 0;
     int64_t before = 0;
     if (SUCCEEDED(sample->GetTime(&start, &end)) && start < 0 && m_frameDuration > 0) before = -start / m_frameDuration;
-    return Retune(DecoderThreadTuning::StartThreads(m_lease->Share(), before), false);
+    return Retune(DecoderThreadTuning::StartThreads(m_lease->Share(), m_paced, before), false);
   }
   if (sample->IsSyncPoint() != S_OK || m_tunePictures < DecoderThreadTuning::kTunePictures) return S_OK;
   const int64_t elapsed = SteadyNanoseconds() - m_tuneStartNs;

@@ -14,7 +14,8 @@
 // End of stream drains the decoder first. Flushes drop what the decoder holds.
 //
 // Decoder threads (video): a decoder takes its threads from the process's DecoderThreadBudget
-// while it streams (StartStreaming to StopStreaming) and one thread otherwise. The first
+// while it streams (StartStreaming to StopStreaming); it opens with one thread, and a stopped
+// one keeps its idle threads until its next start. The first
 // sample after a start or a flush opens it with DecoderThreadTuning::StartThreads; at later
 // key frames it drains what it holds and opens again with the count DecoderThreadTuning asks
 // for, as far as its lease gives (codecs whose parameter sets are out of band, or intra-only
@@ -104,6 +105,7 @@ class CFfVideoDecoder final : public CFfDecoderFilter<VideoDecoder> {
   // ---- with m_csReceive ----
   std::unique_ptr<DecoderThreadBudget::Lease> m_lease;  // while streaming
   bool m_restart = true;           // the next sample is the first since a start or a flush
+  bool m_paced = true;             // a reference clock paces the stream (read at StartStreaming)
   int64_t m_tuneStartNs = 0;       // steady clock at the last retune
   int64_t m_tuneDecodingNs = 0;    // the decoder's DecodingNanoseconds() then
   int m_tunePictures = 0;          // pictures delivered since

@@ -61,18 +61,13 @@ int DecoderThreadBudget::Lease::Held() const {
   return *entry_;
 }
 
-int DecoderThreadTuning::StartThreads(int share, int64_t picturesBeforeTarget) {
-  return picturesBeforeTarget > kStartPictures ? std::max(share, 1) : 1;
+int DecoderThreadTuning::StartThreads(int share, bool paced, int64_t picturesBeforeTarget) {
+  return !paced || picturesBeforeTarget > kStartPictures ? std::max(share, 1) : 1;
 }
 
 int DecoderThreadTuning::AtKeyFrame(int current, int share, double decodingFraction) {
-  int wanted = std::max(current, 1);
-  if (decodingFraction > kGrowAbove) {
-    wanted *= 2;
-  } else if (decodingFraction < kShrinkBelow) {
-    wanted /= 2;
-  }
-  return std::clamp(wanted, 1, std::max(share, 1));
+  share = std::max(share, 1);
+  return decodingFraction > kGrowAbove ? share : std::clamp(current, 1, share);
 }
 
 }  // namespace fw::media

@@ -66,23 +66,22 @@ class DecoderThreadBudget {
 
 // How many threads a streaming decoder asks its lease for. Threads are worth having only while
 // the streaming thread waits on the decoder (a paced player that decodes in a fraction of each
-// frame's time needs one; an unpaced one, or a large movie, wants more), and each frame thread
-// holds a picture in flight and delays the first picture after a start or a seek by one
-// frame. So a decoder starts small and moves by steps at key frames:
-//   StartThreads: after a start or a seek, the count to open with: one thread, or the share
-//     when more than kStartPictures pictures must be decoded before the first one shown (a
-//     seek into a long group of pictures, which only throughput shortens);
-//   AtKeyFrame: from the fraction of the time since the last step that the streaming thread
-//     spent waiting on the decoder (measured over at least kTunePictures pictures): twice
-//     the threads above kGrowAbove, half below kShrinkBelow, the same between; never more
-//     than the share.
+// frame's time needs one; an unpaced one, or a large movie, wants its share), and each frame
+// thread holds a picture in flight and delays the first picture after a start or a seek by
+// one frame. So:
+//   StartThreads: after a start or a seek, the count to open with: one thread for a paced
+//     decoder (its first picture comes soonest), the share when no clock paces it or when more
+//     than kStartPictures pictures must be decoded before the first one shown (a seek into a
+//     long group of pictures, which only throughput shortens);
+//   AtKeyFrame: the share when the streaming thread spent more than kGrowAbove of the time
+//     since the last change waiting on the decoder (measured over at least kTunePictures
+//     pictures), else the count it has; never more than the share.
 struct DecoderThreadTuning {
   static constexpr int kStartPictures = 15;
   static constexpr int kTunePictures = 8;
   static constexpr double kGrowAbove = 0.25;
-  static constexpr double kShrinkBelow = 0.10;
 
-  static int StartThreads(int share, int64_t picturesBeforeTarget);
+  static int StartThreads(int share, bool paced, int64_t picturesBeforeTarget);
   static int AtKeyFrame(int current, int share, double decodingFraction);
 };
 
