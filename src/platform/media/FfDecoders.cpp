@@ -1,6 +1,7 @@
 #include "platform/media/FfDecoders.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 extern "C" {
@@ -127,8 +128,9 @@ HRESULT CFfVideoDecoder::SetMediaType(PIN_DIRECTION direction, const CMediaType*
   if (direction == PINDIR_INPUT) {
     CodecParameters par;
     if (par.value == nullptr || !CodecParametersFromMediaType(*pmt, par.value)) return VFW_E_TYPE_NOT_ACCEPTED;
+    // One thread until streaming starts: threads come from the budget then.
     auto decoder = std::make_unique<VideoDecoder>();
-    if (!decoder->Open(par.value)) return VFW_E_TYPE_NOT_ACCEPTED;
+    if (!decoder->Open(par.value, 1)) return VFW_E_TYPE_NOT_ACCEPTED;
     REFERENCE_TIME avg = 0;
     VideoBitmapHeader(*pmt, &avg);
     m_width = par.value->width;
@@ -196,9 +198,91 @@ HRESULT CFfVideoDecoder::DeliverDecoded() {
     m_discontinuity = false;
     hr = m_pOutput->Deliver(out);
     out->Release();
+    ++m_tunePictures;
     if (FAILED(hr)) return hr;
   }
   return S_OK;
+}
+
+namespace {
+int64_t SteadyNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+int CFfVideoDecoder::DecoderThreadsForTesting() {
+  CAutoLock lock(&m_csReceive);
+  return m_decoder && m_decoder->IsOpen() ? m_decoder->Threads() : 0;
+}
+
+HRESULT CFfVideoDecoder::StartStreaming() {
+  m_lease = std::make_unique<DecoderThreadBudget::Lease>(*m_budget);
+  m_restart = true;
+  m_paced = m_pClock != nullptr;  // the filter lock is held: the clock is set before pausing
+  return S_OK;
+}
+
+HRESULT CFfVideoDecoder::StopStreaming() {
+  CFfDecoderFilter::StopStreaming();
+  // A stopped decoder runs nothing: its lease goes, and its (idle) threads stay until the next
+  // start sets its count again, so a stop and start of the same movie reuses its pictures.
+  m_lease.reset();
+  m_restart = true;
+  return S_OK;
+}
+
+HRESULT CFfVideoDecoder::EndFlush() {
+  {
+    CAutoLock lock(&m_csReceive);
+    m_restart = true;
+  }
+  return CFfDecoderFilter::EndFlush();
+}
+
+HRESULT CFfVideoDecoder::Retune(int wanted, bool drain) {
+  m_tuneStartNs = SteadyNanoseconds();
+  m_tuneDecodingNs = m_decoder->DecodingNanoseconds();
+  m_tunePictures = 0;
+  if (!m_decoder->CanReopen()) {
+    m_lease->Take(m_decoder->Threads());
+    return S_OK;
+  }
+  const int count = m_lease->Take(wanted);
+  if (count == m_decoder->Threads()) return S_OK;
+  HRESULT hr = S_OK;
+  if (drain) {
+    m_decoder->SendEnd();
+    hr = DeliverDecoded();
+  }
+  if (!m_decoder->Reopen(count)) m_decoder->Reopen(1);
+  m_lease->Take(m_decoder->IsOpen() ? m_decoder->Threads() : 1);
+  m_tuneStartNs = SteadyNanoseconds();
+  m_tuneDecodingNs = m_decoder->DecodingNanoseconds();
+  m_tunePictures = 0;
+  return hr;
+}
+
+HRESULT CFfVideoDecoder::BeforeSend(IMediaSample* sample) {
+  if (!m_lease) return S_OK;
+  if (m_restart) {
+    // Nothing is held after a start or a flush: open with the start count.
+    m_restart = false;
+    REFERENCE_TIME start = 0, end = 0;
+    int64_t before = 0;
+    if (SUCCEEDED(sample->GetTime(&start, &end)) && start < 0 && m_frameDuration > 0) before = -start / m_frameDuration;
+    return Retune(DecoderThreadTuning::StartThreads(m_lease->Share(), m_paced, before), false);
+  }
+  if (sample->IsSyncPoint() != S_OK || m_tunePictures < DecoderThreadTuning::kTunePictures) return S_OK;
+  const int64_t elapsed = SteadyNanoseconds() - m_tuneStartNs;
+  const double decoding = elapsed > 0 ? static_cast<double>(m_decoder->DecodingNanoseconds() - m_tuneDecodingNs) / elapsed : 0.0;
+  const int wanted = DecoderThreadTuning::AtKeyFrame(m_decoder->Threads(), m_lease->Share(), decoding);
+  if (wanted == m_decoder->Threads()) {
+    m_tuneStartNs = SteadyNanoseconds();
+    m_tuneDecodingNs = m_decoder->DecodingNanoseconds();
+    m_tunePictures = 0;
+    return S_OK;
+  }
+  return Retune(wanted, true);
 }
 
 
@@ -365,6 +449,9 @@ HRESULT CFfDecoderFilter<Decoder>::Receive(IMediaSample* pSample) {
   // The picture keeps its sample's own end, so that a frame ends exactly where the next begins.
   const int64_t duration = timeResult == S_OK && end > start ? end - start : 0;
   if (pSample->IsDiscontinuity() == S_OK) m_discontinuity = true;
+  const HRESULT prepared = BeforeSend(pSample);
+  if (FAILED(prepared)) return prepared;
+  if (!m_decoder->IsOpen()) return E_FAIL;
   int ret = m_decoder->Send(data, size, timestamp, duration);
   if (ret == AVERROR(EAGAIN)) {
     const HRESULT hr = DeliverDecoded();

@@ -13,6 +13,14 @@
 // target of a seek, or encoder priming) are dropped; audio that straddles 0 is cut there.
 // End of stream drains the decoder first. Flushes drop what the decoder holds.
 //
+// Decoder threads (video): a decoder takes its threads from the process's DecoderThreadBudget
+// while it streams (StartStreaming to StopStreaming); it opens with one thread, and a stopped
+// one keeps its idle threads until its next start. The first
+// sample after a start or a flush opens it with DecoderThreadTuning::StartThreads; at later
+// key frames it drains what it holds and opens again with the count DecoderThreadTuning asks
+// for, as far as its lease gives (codecs whose parameter sets are out of band, or intra-only
+// ones; others keep the count they started with).
+//
 // Threads: the upstream streaming thread calls Receive / EndOfStream with m_csReceive held;
 // the graph thread connects, changes state and flushes (EndFlush takes m_csReceive to reset
 // the decoder). The decoder objects are used only under m_csReceive once connected.
@@ -24,6 +32,7 @@
 #include <memory>
 
 #include "platform/media/ff/AudioDecoder.h"
+#include "platform/media/ff/DecoderThreadBudget.h"
 #include "platform/media/ff/VideoDecoder.h"
 
 namespace fw::media {
@@ -47,6 +56,8 @@ class CFfDecoderFilter : public CTransformFilter {
 
  protected:
   virtual HRESULT DeliverDecoded() = 0;
+  // Called with m_csReceive for every sample before it goes to the decoder.
+  virtual HRESULT BeforeSend(IMediaSample* sample) { return S_OK; }
 
   std::unique_ptr<Decoder> m_decoder;  // with m_csReceive once streaming
   bool m_discontinuity = true;  // with m_csReceive
@@ -64,10 +75,23 @@ class CFfVideoDecoder final : public CFfDecoderFilter<VideoDecoder> {
   HRESULT DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_PROPERTIES* pprop) override;
   HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt) override;
   HRESULT BreakConnect(PIN_DIRECTION dir) override;
+  HRESULT StartStreaming() override;
+  HRESULT StopStreaming() override;
+  HRESULT EndFlush() override;
+
+  // The budget new decoders of this filter take threads from (the process's by default). For
+  // tests; call before streaming starts.
+  void SetThreadBudgetForTesting(DecoderThreadBudget* budget) { m_budget = budget; }
+  // The thread count of the libavcodec decoder now (0 when none is open).
+  int DecoderThreadsForTesting();
 
  private:
   HRESULT DeliverDecoded() override;
+  HRESULT BeforeSend(IMediaSample* sample) override;
   bool OutputType(int position, CMediaType* type);
+  // Opens the decoder again with what the lease gives for `wanted` threads, when that differs
+  // from its count; with `drain`, the pictures it holds are delivered first.
+  HRESULT Retune(int wanted, bool drain);
 
   int m_width = 0;
   int m_height = 0;
@@ -76,6 +100,15 @@ class CFfVideoDecoder final : public CFfDecoderFilter<VideoDecoder> {
   // The settled output (SetMediaType on the output pin).
   PixelLayout m_layout = PixelLayout::Bgra;
   bool m_bottomUp = false;
+
+  DecoderThreadBudget* m_budget = &DecoderThreadBudget::Process();
+  // ---- with m_csReceive ----
+  std::unique_ptr<DecoderThreadBudget::Lease> m_lease;  // while streaming
+  bool m_restart = true;           // the next sample is the first since a start or a flush
+  bool m_paced = true;             // a reference clock paces the stream (read at StartStreaming)
+  int64_t m_tuneStartNs = 0;       // steady clock at the last retune
+  int64_t m_tuneDecodingNs = 0;    // the decoder's DecodingNanoseconds() then
+  int m_tunePictures = 0;          // pictures delivered since
 };
 
 class CFfAudioDecoder final : public CFfDecoderFilter<AudioDecoder> {

@@ -1,6 +1,7 @@
 #include "platform/media/FfSplitter.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 extern "C" {
@@ -161,6 +162,7 @@ CFfSplitterOutputPin::CFfSplitterOutputPin(CFfSplitter* filter, CCritSec* lock, 
     m_bufferSize = m_isPcm ? kPcmBufferBytes : kCompressedAudioBufferBytes;
     if (m_isPcm && m_blockAlign > 0) m_bufferSize -= m_bufferSize % m_blockAlign;
   }
+  if (stream.indexCoversStream) m_largestPacket = stream.largestIndexedPacket;
   m_ring.resize(kQueueCapacity);
   for (Slot& slot : m_ring) {
     slot.packet = av_packet_alloc();
@@ -314,8 +316,10 @@ void CFfSplitterOutputPin::DeliveryLoop() {
     }
     {
       std::scoped_lock lock(m_pSplitter->m_queueMutex);
+      m_queuedBytes -= slot->packet->size;
       av_packet_unref(slot->packet);
       slot->endOfStream = false;
+      slot->time = INT64_MIN;
       m_head = (m_head + 1) % m_ring.size();
       --m_count;
     }
@@ -715,6 +719,8 @@ void CFfSplitter::StartThreads() {
     for (auto& pin : m_outputs) {
       pin->m_head = 0;
       pin->m_count = 0;
+      pin->m_queuedBytes = 0;
+      pin->m_ended = false;
       pin->m_newSegmentPending = true;
     }
   }
@@ -740,25 +746,75 @@ void CFfSplitter::StopThreads() {
     for (auto& slot : pin->m_ring) {
       av_packet_unref(slot.packet);
       slot.endOfStream = false;
+      slot.time = INT64_MIN;
     }
     pin->m_head = 0;
     pin->m_count = 0;
+    pin->m_queuedBytes = 0;
   }
   m_threadsRunning = false;
   if (m_demuxer) m_demuxer->ClearInterrupt();
 }
 
+bool CFfSplitter::QueueFullLocked(const CFfSplitterOutputPin* pin, const AVPacket* packet, int64_t time) const {
+  if (pin->m_count >= pin->m_ring.size()) return true;
+  if (pin->m_count == 0 || packet == nullptr) return false;
+  const int64_t largest = std::max<int64_t>(pin->m_largestPacket, packet->size);
+  if (pin->m_queuedBytes + packet->size > CFfSplitterOutputPin::kReadAheadPackets * largest) return true;
+  const int64_t oldest = pin->m_ring[pin->m_head].time;
+  if (time == INT64_MIN || oldest == INT64_MIN || time - oldest < CFfSplitterOutputPin::kReadAheadTime) return false;
+  for (const auto& other : m_outputs) {
+    if (other.get() != pin && other->m_thread.joinable() && !other->m_ended && other->m_count == 0) return false;
+  }
+  return true;
+}
+
 bool CFfSplitter::Enqueue(CFfSplitterOutputPin* pin, AVPacket* packet, bool endOfStream) {
+  int64_t time = INT64_MIN;
+  if (packet != nullptr) {
+    const int64_t stamp = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+    time = m_demuxer->ToMediaTime(packet->stream_index, stamp);
+  }
   std::unique_lock lock(m_queueMutex);
-  m_queueCv.wait(lock, [&] { return m_stopThreads || pin->m_count < pin->m_ring.size(); });
+  const AVPacket* incoming = endOfStream ? nullptr : packet;
+  if (!m_stopThreads && QueueFullLocked(pin, incoming, time)) {
+    m_demuxWaiting = true;
+    m_queueCv.notify_all();
+    m_queueCv.wait(lock, [&] { return m_stopThreads || !QueueFullLocked(pin, incoming, time); });
+    m_demuxWaiting = false;
+  }
   if (m_stopThreads) return false;
   auto& slot = pin->m_ring[(pin->m_head + pin->m_count) % pin->m_ring.size()];
-  if (packet != nullptr) av_packet_move_ref(slot.packet, packet);
+  if (packet != nullptr) {
+    pin->m_largestPacket = std::max<int64_t>(pin->m_largestPacket, packet->size);
+    pin->m_queuedBytes += packet->size;
+    av_packet_move_ref(slot.packet, packet);
+  }
   slot.endOfStream = endOfStream;
+  slot.time = time;
+  if (endOfStream) pin->m_ended = true;
   ++pin->m_count;
   lock.unlock();
   m_queueCv.notify_all();
   return true;
+}
+
+bool CFfSplitter::WaitForReadAheadFullForTesting(int ms) {
+  std::unique_lock lock(m_queueMutex);
+  return m_queueCv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_demuxWaiting; });
+}
+
+void CFfSplitter::QueuedForTesting(int index, int64_t* bytes, int64_t* span, size_t* packets) {
+  std::scoped_lock lock(m_queueMutex);
+  const auto& pin = m_outputs.at(static_cast<size_t>(index));
+  *bytes = pin->m_queuedBytes;
+  *packets = pin->m_count;
+  *span = 0;
+  if (pin->m_count > 1) {
+    const int64_t first = pin->m_ring[pin->m_head].time;
+    const int64_t last = pin->m_ring[(pin->m_head + pin->m_count - 1) % pin->m_ring.size()].time;
+    if (first != INT64_MIN && last != INT64_MIN) *span = last - first;
+  }
 }
 
 void CFfSplitter::DemuxLoop() {

@@ -13,9 +13,12 @@
 // Streaming. One demux thread reads packets and hands each to its pin's queue (a fixed ring
 // of packet references, no per-packet allocation of ours); one delivery thread per connected
 // output pin copies each packet into a sample of the downstream allocator and delivers it.
-// The demux thread waits while the packet's queue is full; queues are deep (128 packets) so
-// that a paused renderer holding its samples does not keep another stream from its first
-// packet in any normally interleaved file.
+// The demux thread reads ahead by time and bytes: it waits while the packet's queue holds
+// kReadAheadTime (half a second) of the stream, or kReadAheadPackets times the stream's
+// largest packet in bytes (its index's largest, else the largest seen), or kQueueCapacity
+// packets. An empty queue always takes a packet. While another connected stream that has not
+// ended has nothing queued (a paused renderer holds this stream's samples while the other
+// still waits for its first packet), the time limit is lifted, never the byte limit.
 // End of data and the first damaged point both end every stream with end of stream.
 // Sample buffers (DecideBufferSize, allocated when the downstream allocator is committed):
 // video buffers hold the largest packet of the stream as an index that covers it lists, as a
@@ -134,8 +137,11 @@ class CFfSplitterOutputPin final : public CBaseOutputPin, public IMediaSeeking {
   struct Slot {
     AVPacket* packet = nullptr;  // allocated once with the ring
     bool endOfStream = false;
+    int64_t time = INT64_MIN;    // media time of the packet (decode order), INT64_MIN unknown
   };
   static constexpr size_t kQueueCapacity = 128;
+  static constexpr int64_t kReadAheadTime = kUnitsPerSecond / 2;
+  static constexpr int64_t kReadAheadPackets = 3;
 
   void DeliveryLoop();
   HRESULT DeliverPacket(const AVPacket* packet, bool& discontinuity);
@@ -153,6 +159,9 @@ class CFfSplitterOutputPin final : public CBaseOutputPin, public IMediaSeeking {
   std::vector<Slot> m_ring;
   size_t m_head = 0;   // next to deliver
   size_t m_count = 0;  // queued items
+  int64_t m_queuedBytes = 0;
+  int64_t m_largestPacket = 0;  // bytes: the index's largest packet, or the largest seen
+  bool m_ended = false;         // its end of stream is queued or delivered
   bool m_newSegmentPending = true;
 
   std::thread m_thread;  // the delivery thread; started and joined by the graph thread
@@ -176,6 +185,11 @@ class CFfSplitter final : public CBaseFilter {
 
   SplitterKind Kind() const { return m_kind; }
   Demuxer* DemuxerForTesting() { return m_demuxer.get(); }
+  // What output pin `pin`'s queue holds now: bytes, the time from its first packet to its last,
+  // packets. For tests.
+  void QueuedForTesting(int pin, int64_t* bytes, int64_t* span, size_t* packets);
+  // Waits (at most `ms`) until the demux thread waits for room in a queue; false on timeout.
+  bool WaitForReadAheadFullForTesting(int ms);
 
  private:
   friend class CFfSplitterInputPin;
@@ -192,6 +206,8 @@ class CFfSplitter final : public CBaseFilter {
   void DemuxLoop();
   // Hands the packet (moved) to its pin's queue; false when the threads are stopping.
   bool Enqueue(CFfSplitterOutputPin* pin, AVPacket* packet, bool endOfStream);
+  // The queue cannot take `packet` now (with m_queueMutex).
+  bool QueueFullLocked(const CFfSplitterOutputPin* pin, const AVPacket* packet, int64_t time) const;
   CFfSplitterOutputPin* PinForStream(int index);
   CFfSplitterOutputPin* SeekingPin();
   bool IsSeekingPin(CFfSplitterOutputPin* pin);
@@ -226,6 +242,7 @@ class CFfSplitter final : public CBaseFilter {
   // ---- with m_queueMutex ----
   bool m_stopThreads = true;
   bool m_threadsRunning = false;  // also read by the graph thread under m_lock
+  bool m_demuxWaiting = false;    // the demux thread waits for room in a queue
 
   // Packets were read since the demuxer was opened or moved (written by the demux thread,
   // read by the graph thread after joining it).

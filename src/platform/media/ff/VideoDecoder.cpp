@@ -28,36 +28,75 @@ VideoDecoder::~VideoDecoder() {
   av_packet_free(&packet_);
   av_frame_free(&frame_);
   avcodec_free_context(&context_);
+  avcodec_parameters_free(&parameters_);
 }
 
 bool VideoDecoder::Open(const AVCodecParameters* codec, int threads) {
   if (context_ != nullptr || codec == nullptr || codec->codec_type != AVMEDIA_TYPE_VIDEO) return false;
-  const AVCodec* decoder = avcodec_find_decoder(codec->codec_id);
+  if (avcodec_find_decoder(codec->codec_id) == nullptr) return false;
+  if (parameters_ == nullptr) parameters_ = avcodec_parameters_alloc();
+  if (frame_ == nullptr) frame_ = av_frame_alloc();
+  if (packet_ == nullptr) packet_ = av_packet_alloc();
+  if (parameters_ == nullptr || frame_ == nullptr || packet_ == nullptr || avcodec_parameters_copy(parameters_, codec) < 0)
+    return false;
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec->codec_id);
+  canReopen_ = codec->extradata_size > 0 || (descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY) != 0);
+  return Reopen(threads > 0 ? threads : DecoderThreadCount());
+}
+
+bool VideoDecoder::Reopen(int threads) {
+  hasPicture_ = false;
+  avcodec_free_context(&context_);
+  threads_ = 0;
+  if (parameters_ == nullptr) return false;
+  const AVCodec* decoder = avcodec_find_decoder(parameters_->codec_id);
   if (decoder == nullptr) return false;
   context_ = avcodec_alloc_context3(decoder);
-  frame_ = av_frame_alloc();
-  packet_ = av_packet_alloc();
-  if (context_ == nullptr || frame_ == nullptr || packet_ == nullptr || avcodec_parameters_to_context(context_, codec) < 0) {
+  if (context_ == nullptr || avcodec_parameters_to_context(context_, parameters_) < 0) {
     avcodec_free_context(&context_);
     return false;
   }
-  context_->thread_count = threads > 0 ? threads : DecoderThreadCount();
+  context_->thread_count = std::max(threads, 1);
   context_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   context_->pkt_timebase = AVRational{1, 10'000'000};
   if (avcodec_open2(context_, decoder, nullptr) < 0) {
     avcodec_free_context(&context_);
     return false;
   }
+  threads_ = context_->active_thread_type != 0 ? std::max(context_->thread_count, 1) : 1;
   return true;
 }
 
+namespace {
+// Adds the time from its construction to its destruction to a counter.
+class DecodingTimer {
+ public:
+  explicit DecodingTimer(int64_t& total) : total_(total), start_(std::chrono::steady_clock::now()) {}
+  ~DecodingTimer() {
+    total_ += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_).count();
+  }
+  DecodingTimer(const DecodingTimer&) = delete;
+  DecodingTimer& operator=(const DecodingTimer&) = delete;
+
+ private:
+  int64_t& total_;
+  std::chrono::steady_clock::time_point start_;
+};
+}  // namespace
+
 int VideoDecoder::Send(const uint8_t* data, int size, int64_t timestamp, int64_t duration) {
+  DecodingTimer timer(decodingNs_);
+  fed_ = fed_ || context_ != nullptr;
   return SendUnownedPacket(context_, packet_, data, size, timestamp, duration);
 }
 
-int VideoDecoder::SendEnd() { return context_ != nullptr ? avcodec_send_packet(context_, nullptr) : AVERROR(EINVAL); }
+int VideoDecoder::SendEnd() {
+  DecodingTimer timer(decodingNs_);
+  return context_ != nullptr ? avcodec_send_packet(context_, nullptr) : AVERROR(EINVAL);
+}
 
 int VideoDecoder::Receive() {
+  DecodingTimer timer(decodingNs_);
   hasPicture_ = false;
   if (context_ == nullptr) return -1;
   const int ret = avcodec_receive_frame(context_, frame_);

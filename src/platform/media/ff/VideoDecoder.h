@@ -2,6 +2,7 @@
 // buffer (an output sample's memory).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 extern "C" {
@@ -31,6 +32,17 @@ class VideoDecoder {
   // has no decoder for it or refuses the parameters.
   bool Open(const AVCodecParameters* codec, int threads = 0);
   bool IsOpen() const { return context_ != nullptr; }
+  // The thread count the decoder was opened with (1: it decodes on the caller's thread).
+  int Threads() const { return threads_; }
+  // The decoder can be opened afresh at a key frame without losing what later pictures need:
+  // nothing was sent to it yet, or its parameter sets travel out of band (the codec
+  // parameters carry them), or every frame stands alone.
+  bool CanReopen() const { return canReopen_ || !fed_; }
+  // Closes the decoder and opens it again with `threads` threads (frame threads hold as many
+  // pictures in flight, so fewer threads give the first picture sooner). Everything held is
+  // dropped, as by Flush: drain first (SendEnd, Receive) to keep it. On failure the decoder
+  // is closed (IsOpen false).
+  bool Reopen(int threads);
 
   // Feeds one compressed frame with its time stamp (any unit, handed back with the picture;
   // AV_NOPTS_VALUE when none). Returns 0 when taken, AVERROR(EAGAIN) when pictures must be
@@ -49,6 +61,9 @@ class VideoDecoder {
   int64_t PictureDuration() const;
   // Drops everything held (after a seek); the decoder takes new input at once.
   void Flush();
+  // Nanoseconds the caller has spent inside Send, SendEnd and Receive so far: the time it
+  // waited on the decoder.
+  int64_t DecodingNanoseconds() const { return decodingNs_; }
 
   // The packed 4:2:2 layout the codec decodes to natively, if it does (else Bgra).
   PixelLayout NativeLayout() const;
@@ -64,9 +79,15 @@ class VideoDecoder {
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
   SwsContext* scaler_ = nullptr;
+  AVCodecParameters* parameters_ = nullptr;  // what Open was given, for Reopen
+  int threads_ = 0;
+  bool canReopen_ = false;
+  bool fed_ = false;  // data was sent since the decoder was opened
+  int64_t decodingNs_ = 0;
   bool hasPicture_ = false;
 };
 
+// One decoder thread per core (at least 1, at most 16).
 int DecoderThreadCount();
 
 }  // namespace fw::media

@@ -152,6 +152,40 @@ TEST(VideoDecoder, SeekDecodesToTheExactFrame) {
   }
 }
 
+// Decoders streaming at once share one budget of threads: a decoder without a clock takes
+// what is free up to its share, the next gets what is left, and the first gives its extra
+// threads back at its next start. Stopped decoders hold no lease.
+TEST(VideoDecoder, StreamingDecodersShareOneBudgetOfThreads) {
+  DecoderThreadBudget budget(3);
+  DecodeChain a, b;
+  for (DecodeChain* chain : {&a, &b}) {
+    ASSERT_EQ(chain->Build(MediaFixture("h264_160x120.mp4"), MEDIATYPE_Video, {AcceptSubtype(MEDIATYPE_Video, MEDIASUBTYPE_RGB32)}), S_OK);
+    static_cast<CFfVideoDecoder*>(chain->decoder.get())->SetThreadBudgetForTesting(&budget);
+  }
+  auto threads = [](DecodeChain& chain) { return static_cast<CFfVideoDecoder*>(chain.decoder.get())->DecoderThreadsForTesting(); };
+  const auto reference = ReferenceVideoFrames(MediaFixture("h264_160x120.mp4"), "bgra", 160, 120, 4);
+  const auto first = a.PlayToEnd();
+  EXPECT_EQ(threads(a), 3);  // alone: the whole budget
+  EXPECT_EQ(budget.Leases(), 1);
+  const auto second = b.PlayToEnd();
+  EXPECT_EQ(threads(b), 1);  // what the first left free
+  EXPECT_LE(budget.Held(), 4);
+  for (const auto* samples : {&first, &second}) {
+    ASSERT_EQ(samples->size(), reference.size());
+    for (size_t i = 0; i < reference.size(); ++i) EXPECT_TRUE((*samples)[i].data == reference[i]) << i;
+  }
+  // A restart takes again, as the newest lease: its share of what the other leaves.
+  ASSERT_EQ(a.graph.Stop(), S_OK);
+  EXPECT_EQ(budget.Leases(), 1);
+  a.sink->Clear();
+  EXPECT_EQ(a.PlayToEnd().size(), reference.size());
+  EXPECT_EQ(threads(a), 1);
+  EXPECT_LE(budget.Held(), 3);
+  ASSERT_EQ(a.graph.Stop(), S_OK);
+  ASSERT_EQ(b.graph.Stop(), S_OK);
+  EXPECT_EQ(budget.Leases(), 0);
+}
+
 struct AudioCase {
   const char* fixture;
   bool exactLength;  // MP3's end padding is not carried by timed samples (see the ff tests)

@@ -195,6 +195,33 @@ const char* Name(CloseIn when) {
   }
 }
 
+// While the renderers hold their first samples (paused), the splitter reads ahead by time and
+// bytes: about half a second of each stream and a few of its largest packets, not a fixed
+// number of packets.
+TEST(GraphRobustness, ReadAheadIsBoundedByTimeAndBytes) {
+  GraphChain chain;
+  ASSERT_EQ(chain.RenderVideo(MediaFixture("long_h264_aac_32x24.mp4"), {AcceptSubtype(MEDIATYPE_Video, MEDIASUBTYPE_RGB32)}), S_OK);
+  TestPtr<RecordingRenderer> audio(RecordingRenderer::Create({AcceptSubtype(MEDIATYPE_Audio, MEDIASUBTYPE_PCM)}));
+  ASSERT_EQ(chain.graph->AddFilter(audio.get(), u"AudioSink"), S_OK);
+  ASSERT_EQ(chain.builder->RenderStream(nullptr, &MEDIATYPE_Audio, chain.source.get(), nullptr, audio.get()), S_OK);
+  TestPtr<CManualClock> clock(CManualClock::Create(1000));
+  ASSERT_EQ(chain.filter->SetSyncSource(clock.get()), S_OK);
+  chain.control->Pause();
+  ASSERT_TRUE(chain.sink->WaitForPrerolled(1));
+  auto* splitter = static_cast<CFfSplitter*>(chain.source.get());
+  ASSERT_TRUE(splitter->WaitForReadAheadFullForTesting(10'000));
+  for (int pin = 0; pin < 2; ++pin) {
+    SCOPED_TRACE(pin);
+    int64_t bytes = 0, span = 0;
+    size_t packets = 0;
+    splitter->QueuedForTesting(pin, &bytes, &span, &packets);
+    EXPECT_GT(packets, 1u);
+    EXPECT_LT(span, kUnitsPerSecond / 2);
+    EXPECT_LT(packets, 40u);  // the 8-second movie has 200 video and 189 audio packets
+  }
+  chain.control->Stop();
+}
+
 TEST(GraphRobustness, AGraphIsAlwaysClosable) {
   for (const char* name : {"mpeg4_pcm_160x120.avi", "h264_aac_160x120.mp4", "hap_64x48.mov"}) {
     for (CloseIn when : {CloseIn::Built, CloseIn::Paused, CloseIn::RunningOnAStoppedClock, CloseIn::RunningAtTheEnd, CloseIn::AfterStop}) {
