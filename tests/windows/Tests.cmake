@@ -87,3 +87,9 @@ target_include_directories(wtest_platform_playback PRIVATE ${tests}/e2e/playback
 
 fw_w_test(textures SOURCES ${tests}/windows/TextureTest.cpp ${e2e_support} DEPS fw_w_plugin d3d11 d3d9 dxgi opengl32 gdi32)
 target_include_directories(wtest_textures PRIVATE ${tests}/e2e/playback)
+
+# HAP, DXT and packed YUV on the platform's graph manager: a push source of ours plays the
+# splitter the platform lacks for them here.
+fw_w_test(native_formats SOURCES ${tests}/windows/NativeFormatsThroughGraphTest.cpp
+  ${tests}/windows/support/DrainAtExit.cpp DEPS fw_w_renderer fw_w_test_dshow fw_w_test_hap)
+target_include_directories(wtest_native_formats PRIVATE ${tests}/renderer/memory)
