@@ -1,7 +1,13 @@
 #include "Commands.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#include <io.h>
+#else
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -29,9 +35,11 @@ void OnInterrupt(int) { gInterrupted.store(true); }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+using Utf16String = std::basic_string<FwChar16>;
+
 // UTF-8 to UTF-16; malformed sequences become U+FFFD.
-std::u16string Utf8ToUtf16(const std::string& text) {
-  std::u16string out;
+Utf16String Utf8ToUtf16(const std::string& text) {
+  Utf16String out;
   for (std::size_t i = 0; i < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     std::uint32_t code = 0xFFFD;
@@ -57,10 +65,10 @@ std::u16string Utf8ToUtf16(const std::string& text) {
     }
     if (code >= 0x10000) {
       code -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
+      out.push_back(static_cast<FwChar16>(0xD800 + (code >> 10)));
+      out.push_back(static_cast<FwChar16>(0xDC00 + (code & 0x3FF)));
     } else {
-      out.push_back(static_cast<char16_t>(code));
+      out.push_back(static_cast<FwChar16>(code));
     }
     i += length;
   }
@@ -68,9 +76,24 @@ std::u16string Utf8ToUtf16(const std::string& text) {
 }
 
 double PeakMemoryBytes() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+  return double(counters.PeakWorkingSetSize);
+#else
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return double(usage.ru_maxrss) * 1024.0;  // kilobytes on Linux
+#endif
+}
+
+bool StderrIsTerminal() {
+#ifdef _WIN32
+  return _isatty(_fileno(stderr)) != 0;
+#else
+  return isatty(STDERR_FILENO) == 1;
+#endif
 }
 
 // The library and its bound exports for one run.
@@ -159,7 +182,7 @@ bool LoadPlayer(const FramewellApi& api, const Options& options, Player& player,
     loaded = api.LoadMovieFromMemory(player.handle, player.bytes.data(), std::uint32_t(player.bytes.size()),
                                      options.nativeFormats, false, false, options.buffered);
   } else {
-    const std::u16string path = Utf8ToUtf16(player.path);
+    const Utf16String path = Utf8ToUtf16(player.path);
     loaded = api.LoadMovie(player.handle, path.c_str(), options.toMemory, options.nativeFormats, false,
                            false, options.buffered);
   }
@@ -196,7 +219,7 @@ void FreePlayers(Engine* engine, const FramewellApi& api, std::vector<Player>& p
 // Progress bars on a terminal: one line per player, redrawn in place.
 class ProgressBars {
  public:
-  explicit ProgressBars(bool wanted) : enabled_(wanted && isatty(STDERR_FILENO) == 1) {}
+  explicit ProgressBars(bool wanted) : enabled_(wanted && StderrIsTerminal()) {}
 
   void Draw(const FramewellApi& api, const std::vector<Player>& players, bool force = false) {
     if (!enabled_) return;

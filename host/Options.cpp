@@ -208,7 +208,8 @@ Commands:
   help            this text
 
 Engine:
-  --library PATH      the plug-in (default: ../lib/libFramewell-x64.so beside this program)
+  --library PATH      the plug-in (default: ../lib/libFramewell-x64.so beside this program;
+                      on Windows Framewell-x64.dll in this program's folder)
   --unity-interface   use UnityPluginLoad and GetRenderEventFunc instead of the legacy
                       UnitySetGraphicsDevice and UnityRenderEvent
   --fps N             engine frames per second: render events and Update calls (default 60)

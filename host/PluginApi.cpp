@@ -1,7 +1,11 @@
 #include "PluginApi.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
 #include <unistd.h>
+#endif
 
 #include <climits>
 #include <filesystem>
@@ -137,6 +141,29 @@ bool BindUnityEntryPoints(const SymbolResolver& resolve, UnityEntryPoints& entry
   return binder.Report("engine entry points are", UnityEntryPointNames().size(), error);
 }
 
+#ifdef _WIN32
+
+// Windows: LoadLibraryW on the path (UTF-8 here, turned into UTF-16), GetProcAddress, FreeLibrary.
+std::unique_ptr<PluginLibrary> PluginLibrary::Open(const std::string& path, std::string& error) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
+  std::wstring wide(n > 0 ? static_cast<std::size_t>(n) : 1, L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), n);
+  HMODULE module = LoadLibraryW(wide.c_str());
+  if (module == nullptr) {
+    error = "LoadLibraryW failed (error " + std::to_string(GetLastError()) + ")";
+    return nullptr;
+  }
+  return std::unique_ptr<PluginLibrary>(new PluginLibrary(reinterpret_cast<void*>(module), path));
+}
+
+PluginLibrary::~PluginLibrary() { FreeLibrary(static_cast<HMODULE>(handle_)); }
+
+void* PluginLibrary::Symbol(const char* name) const {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name));
+}
+
+#else
+
 std::unique_ptr<PluginLibrary> PluginLibrary::Open(const std::string& path, std::string& error) {
   dlerror();
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -152,10 +179,21 @@ PluginLibrary::~PluginLibrary() { dlclose(handle_); }
 
 void* PluginLibrary::Symbol(const char* name) const { return dlsym(handle_, name); }
 
+#endif
+
 SymbolResolver PluginLibrary::Resolver() const {
   return [this](const char* name) { return Symbol(name); };
 }
 
+#ifdef _WIN32
+std::string DefaultLibraryPath() {
+  wchar_t buffer[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+  const std::filesystem::path exe = length > 0 && length < MAX_PATH ? std::filesystem::path(std::wstring(buffer, length))
+                                                                    : std::filesystem::current_path() / "framewell-host.exe";
+  return (exe.parent_path() / "Framewell-x64.dll").lexically_normal().string();
+}
+#else
 std::string DefaultLibraryPath() {
   char buffer[PATH_MAX];
   const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
@@ -163,5 +201,6 @@ std::string DefaultLibraryPath() {
                                          : std::filesystem::current_path() / "framewell-host";
   return (exe.parent_path().parent_path() / "lib" / "libFramewell-x64.so").lexically_normal().string();
 }
+#endif
 
 }  // namespace host

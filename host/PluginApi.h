@@ -1,5 +1,5 @@
-// The plug-in's exports, bound by name from a library opened with dlopen, as the engine binds
-// them. The function types come from the plug-in's own public header, so a signature that
+// The plug-in's exports, bound by name from a library opened with dlopen (LoadLibraryW on
+// Windows), as the engine binds them. The function types come from the plug-in's own public header, so a signature that
 // changes there changes here.
 #pragma once
 
@@ -86,10 +86,11 @@ const std::vector<std::string_view>& UnityEntryPointNames();
 bool BindExports(const SymbolResolver& resolve, FramewellApi& api, std::string& error);
 bool BindUnityEntryPoints(const SymbolResolver& resolve, UnityEntryPoints& entry, std::string& error);
 
-// A shared library opened with dlopen (RTLD_NOW | RTLD_LOCAL), closed on destruction.
+// A shared library opened with dlopen (RTLD_NOW | RTLD_LOCAL), or LoadLibraryW on Windows, closed
+// on destruction.
 class PluginLibrary {
  public:
-  // Null with a message (dlerror's text) when the file cannot be opened.
+  // Null with a message (dlerror's text, or the Windows error code) when the file cannot be opened.
   static std::unique_ptr<PluginLibrary> Open(const std::string& path, std::string& error);
   ~PluginLibrary();
   PluginLibrary(const PluginLibrary&) = delete;
@@ -105,7 +106,8 @@ class PluginLibrary {
   std::string path_;
 };
 
-// The library beside the executable: <dir of the executable>/../lib/libFramewell-x64.so.
+// The library beside the executable: <dir of the executable>/../lib/libFramewell-x64.so, and on
+// Windows <dir of the executable>/Framewell-x64.dll (where the cross-build puts both).
 std::string DefaultLibraryPath();
 
 }  // namespace host

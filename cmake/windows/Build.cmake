@@ -76,6 +76,19 @@ target_link_libraries(Framewell-x64 PRIVATE fw_w_plugin)
 set_target_properties(Framewell-x64 PROPERTIES PREFIX "" OUTPUT_NAME "Framewell-x64"
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
+# framewell-host.exe: the engine stand-in over LoadLibraryW, its render thread on an OpenGL
+# context through WGL (host/windows/WglContext.cpp in place of the EGL context). Beside the DLL in bin/,
+# where it looks for it.
+file(GLOB host_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/host/*.cpp)
+list(FILTER host_sources EXCLUDE REGEX "/main\\.cpp$")
+add_library(fw_w_host_core STATIC ${host_sources} ${PROJECT_SOURCE_DIR}/host/windows/WglContext.cpp)
+target_include_directories(fw_w_host_core PUBLIC ${PROJECT_SOURCE_DIR}/host ${src})
+target_link_libraries(fw_w_host_core PUBLIC opengl32 gdi32 psapi)
+add_executable(framewell-host ${PROJECT_SOURCE_DIR}/host/main.cpp)
+target_link_libraries(framewell-host PRIVATE fw_w_host_core)
+set_target_properties(framewell-host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+add_dependencies(framewell-host Framewell-x64)
+
 if(FW_WINDOWS_TESTS)
   enable_testing()
   include(${PROJECT_SOURCE_DIR}/tests/windows/Tests.cmake)

@@ -94,3 +94,24 @@ target_include_directories(wtest_platform_playback PRIVATE ${tests}/e2e/playback
 
 fw_w_test(textures SOURCES ${tests}/windows/TextureTest.cpp ${e2e_support} DEPS fw_w_plugin d3d11 d3d9 dxgi opengl32 gdi32)
 target_include_directories(wtest_textures PRIVATE ${tests}/e2e/playback)
+
+# HAP, DXT and packed YUV on the platform's graph manager: a push source of ours plays the
+# splitter the platform lacks for them here.
+fw_w_test(native_formats SOURCES ${tests}/windows/NativeFormatsThroughGraphTest.cpp
+  ${tests}/windows/support/DrainAtExit.cpp DEPS fw_w_renderer fw_w_test_dshow fw_w_test_hap)
+target_include_directories(wtest_native_formats PRIVATE ${tests}/renderer/memory)
+
+# framewell-host.exe, the engine stand-in, under Wine: its commands against the DLL beside it,
+# a render thread on a WGL context (the Wine leg's X display), movies that Wine's splitters carry.
+# Each command's exit status is the verdict: exports fails on a missing name, info on a movie
+# that does not load, play on a movie that does not reach its end or whose frames never reach
+# the texture (or on a contact sheet that cannot be written).
+set(host_movie "Z:${FW_FIXTURE_DIR}/e2e/solid_per_frame_bgra_64x48_10fps.avi")
+add_test(NAME windows.host_exports COMMAND framewell-host exports)
+add_test(NAME windows.host_info COMMAND framewell-host info ${host_movie})
+add_test(NAME windows.host_play COMMAND framewell-host play --snapshot host-play.png ${host_movie}
+  "Z:${FW_FIXTURE_DIR}/e2e/solid_per_frame_mjpeg_64x48_10fps.avi")
+add_test(NAME windows.host_play_current_interface COMMAND framewell-host play --unity-interface --from-memory
+  --frames 10 ${host_movie})
+set_tests_properties(windows.host_exports windows.host_info windows.host_play windows.host_play_current_interface
+  PROPERTIES TIMEOUT 120)

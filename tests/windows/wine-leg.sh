@@ -4,6 +4,8 @@
 # own on a free display (Direct3D and OpenGL need one) and an ALSA null device in a private
 # home (the platform's audio renderer needs a sound device).
 #   tests/windows/wine-leg.sh BUILD_WINDOWS_FOLDER [ctest arguments...]
+#   tests/windows/wine-leg.sh BUILD_WINDOWS_FOLDER --run PROGRAM.exe [arguments...]
+#     runs one program under Wine in the same setting instead (paths as Z:/..., see README)
 set -euo pipefail
 out=$(cd "$1" && pwd)
 shift
@@ -52,4 +54,9 @@ wineboot -i >/dev/null 2>&1
 wineserver -w
 echo "wine-leg: prefix ready in $(( $(date +%s) - start )) s (display :$display)"
 
-ctest --test-dir "$out/dll" --output-on-failure "$@"
+if [ "${1:-}" = "--run" ]; then
+  shift
+  wine "$@"
+else
+  ctest --test-dir "$out/dll" --output-on-failure "$@"
+fi
