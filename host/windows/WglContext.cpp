@@ -126,7 +126,7 @@ std::string RendererName() {
   return name != nullptr ? name : "";
 }
 
-std::uint32_t CreateTextureBGRA(int width, int height, std::uint8_t fill) {
+std::uint32_t CreateTextureBGRA(int width, int height, std::uint8_t fill, std::uint32_t internalFormat) {
   if (width < 1 || height < 1) return 0;
   GLuint name = 0;
   glGenTextures(1, &name);
@@ -135,7 +135,8 @@ std::uint32_t CreateTextureBGRA(int width, int height, std::uint8_t fill) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   const std::vector<std::uint8_t> bytes(static_cast<std::size_t>(width) * height * 4, fill);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, bytes.data());
+  glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE,
+               bytes.data());
   glBindTexture(GL_TEXTURE_2D, 0);
   return name;
 }
@@ -176,6 +177,9 @@ int LevelParameter(std::uint32_t name, GLenum parameter) {
 
 int TextureWidth(std::uint32_t name) { return LevelParameter(name, GL_TEXTURE_WIDTH); }
 int TextureHeight(std::uint32_t name) { return LevelParameter(name, GL_TEXTURE_HEIGHT); }
+std::uint32_t TextureInternalFormat(std::uint32_t name) {
+  return static_cast<std::uint32_t>(LevelParameter(name, GL_TEXTURE_INTERNAL_FORMAT));
+}
 
 std::vector<std::uint8_t> ReadTextureBGRA(std::uint32_t name) {
   const int width = TextureWidth(name);
