@@ -54,6 +54,17 @@ FrameTiming TimingOf(const DSMemoryRenderer* renderer) {
   return renderer != nullptr ? FrameTiming::FromAverageTimePerFrame(renderer->frameDuration) : FrameTiming{};
 }
 
+// The time the samples after a seek are stamped from, for a graph at `position`. No frame
+// starts at or after the end of the last one: a seek there shows the last frame (the platform
+// may report the target itself as the position, past the duration), so its samples are stamped
+// from the last frame's start and it keeps its own number. `frames` is the count the load
+// read (0 while unknown: no change).
+ReferenceTime StampBaseAfterSeek(const FrameTiming& timing, std::int32_t frames, ReferenceTime position) {
+  if (!timing.HasFrames() || frames <= 0) return position;
+  const auto count = static_cast<std::int64_t>(static_cast<std::uint32_t>(frames));
+  return position >= timing.StartOf(count) ? timing.StartOf(count - 1) : position;
+}
+
 }  // namespace
 
 // A stopped graph starts again from the position it stopped at, with sample times restarting
@@ -94,7 +105,8 @@ void DirectShowGraph::SeekToTime(ReferenceTime t) {
   // show one frame under another frame's time.
   if (renderer != nullptr) renderer->timeOffset.store(t);
   SetAbsolutePosition(mediaSeeking, t);
-  if (renderer != nullptr) renderer->timeOffset.store(GetPosition());
+  if (renderer != nullptr)
+    renderer->timeOffset.store(StampBaseAfterSeek(TimingOf(renderer), durationFramesCache, GetPosition()));
 }
 
 // A frame's time is its exact start (FrameTiming), never frame x the rounded frame duration:
@@ -109,7 +121,7 @@ void DirectShowGraph::SeekToFrame(std::uint32_t frame) {
     mediaSeeking->SetTimeFormat(&TIME_FORMAT_FRAME);
     SetAbsolutePosition(mediaSeeking, frameNumber);
     mediaSeeking->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME);
-    if (renderer != nullptr) renderer->timeOffset.store(GetPosition());
+    if (renderer != nullptr) renderer->timeOffset.store(StampBaseAfterSeek(timing, durationFramesCache, GetPosition()));
   } else if (renderer != nullptr) {
     SeekToTime(timing.TargetOf(frameNumber));
   }
@@ -137,8 +149,12 @@ ReferenceTime DirectShowGraph::GetPosition() {
   return position;
 }
 
+// Never past the duration (the platform may report a seek target beyond it as the position).
 float DirectShowGraph::GetPositionSeconds() {
-  return static_cast<float>(static_cast<double>(GetPosition()) * kSecondsPerUnit);
+  ReferenceTime position = GetPosition();
+  const ReferenceTime duration = GetDuration();
+  if (duration > 0 && position > duration) position = duration;
+  return static_cast<float>(static_cast<double>(position) * kSecondsPerUnit);
 }
 
 // The frame that contains the position; at the end of the movie (the position equals the

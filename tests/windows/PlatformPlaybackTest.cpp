@@ -64,13 +64,11 @@ TEST(WindowsPlayback, WaveLoadsAsAudioOnlyPlaysToTheEndAndTakesVolumeAndBalance)
 
 // Seeks past the end: the movie shows its last frame, numbered as the last frame (the number is
 // the frame's own, never one past the movie), and the position does not exceed the duration.
-// Disabled while the fault stands (run it with --gtest_also_run_disabled_tests). Under Wine the
-// last frame (19) shows, but numbered 25 after SeekFrames(25), 50 after SeekSeconds(5) and 20
-// after SeekUnit(1.5), with the position at 2.5 s and 5 s of a 2 s movie: the platform takes
-// a seek target past the end and reports it as the current position, and the wrapper stamps
-// the frames from that position (SeekToTime); the clamp of SeekUnit to the duration is one
-// frame past the last frame's time.
-TEST(WindowsPlayback, DISABLED_SeeksPastTheEndShowTheLastFrameUnderItsNumber) {
+// The platform takes a seek target past the end and reports it as the current position (2.5 s
+// and 5 s of a 2 s movie), and delivers the last frame at the start of that segment; stamped
+// from that position it was numbered 25, 50 and 20. (The Linux stand-in clamps the target to
+// the duration and delivers no frame there, so this case is Windows-only.)
+TEST(WindowsPlayback, SeeksPastTheEndShowTheLastFrameUnderItsNumber) {
   Player player;
   ASSERT_TRUE(player.Load(FixturePath("e2e/solid_per_frame_bgra_64x48_10fps.avi"), Source::Path));
   const std::int32_t h = player.handle();
