@@ -97,13 +97,17 @@ TEST(WindowsPlayback, SeeksPastTheEndShowTheLastFrameUnderItsNumber) {
 
 // A movie with sound, seeked while paused and then played: the frames go on from the seek, the
 // frame number agrees with the pixels, and freeing the player returns.
-// Disabled while the fault stands (run it with --gtest_also_run_disabled_tests): under Wine no
-// frame arrives after the paused seek, none while playing, and FreeInstanceHandle never
-// returns: the graph's Stop (from StopWhenReady in DirectShowGraph::Close) waits in the
-// platform splitter's parser_cleanup_stream for its video streaming thread, which sleeps in
-// stream_thread on the pin's flushing condition. Without the audio stream, or without the
-// seek, the same movie plays and frees; so it does when Init puts the loading thread in the
-// multithreaded apartment instead of a single-threaded one that never pumps messages.
+// Disabled while the fault stands (run it with --gtest_also_run_disabled_tests). Under Wine 8
+// the platform splitter (GStreamer-backed) loses one of its two streaming threads at a seek of
+// a paused graph: a seek sends both threads to sleep on one condition while it flushes and
+// ends with a single wake, so one of them sleeps on although the flush is over (seen in a
+// debugger: the video thread asleep on the splitter's flushing condition, the audio thread in
+// the audio renderer). The graph manager seeks the splitter once through each renderer, and
+// which thread is lost depends on timing: with the video thread lost no frame follows the seek;
+// with the audio thread lost the frames play, and Stop (StopWhenReady in
+// DirectShowGraph::Close) waits for the lost thread to end for good. The apartment of the
+// loading thread plays no part: the same hang comes with every call made from a thread in the
+// multithreaded apartment.
 TEST(WindowsPlayback, DISABLED_SeekThenPlayWithAudioThenFree) {
   ASSERT_TRUE(Init());
   const std::int32_t h = GetInstanceHandle();
