@@ -54,6 +54,17 @@ FrameTiming TimingOf(const DSMemoryRenderer* renderer) {
   return renderer != nullptr ? FrameTiming::FromAverageTimePerFrame(renderer->frameDuration) : FrameTiming{};
 }
 
+// The time the samples after a seek are stamped from, for a graph at `position`. No frame
+// starts at or after the end of the last one: a seek there shows the last frame (the platform
+// may report the target itself as the position, past the duration), so its samples are stamped
+// from the last frame's start and it keeps its own number. `frames` is the count the load
+// read (0 while unknown: no change).
+ReferenceTime StampBaseAfterSeek(const FrameTiming& timing, std::int32_t frames, ReferenceTime position) {
+  if (!timing.HasFrames() || frames <= 0) return position;
+  const auto count = static_cast<std::int64_t>(static_cast<std::uint32_t>(frames));
+  return position >= timing.StartOf(count) ? timing.StartOf(count - 1) : position;
+}
+
 }  // namespace
 
 // A stopped graph starts again from the position it stopped at, with sample times restarting
@@ -103,9 +114,9 @@ void DirectShowGraph::SeekToTime(ReferenceTime target) {
   // position the framework reports. Without this, that sample would keep the old offset and
   // show one frame under another frame's time. The target applies from the seek's flush on,
   // so a sample of the old position still being rendered (a running graph) keeps the old one.
-  SetOffsetAfterFlush(t);
+  SetOffsetAfterFlush(StampBaseAfterSeek(TimingOf(renderer), durationFramesCache, t));
   SetAbsolutePosition(mediaSeeking, t);
-  SetOffsetNow(GetPosition());
+  SetOffsetNow(StampBaseAfterSeek(TimingOf(renderer), durationFramesCache, GetPosition()));
 }
 
 void DirectShowGraph::SetOffsetAfterFlush(ReferenceTime t) {
@@ -134,11 +145,11 @@ void DirectShowGraph::SeekToFrame(std::uint32_t frame) {
   if (frameSeekable && mediaSeeking != nullptr) {
     // Samples after the seek's flush are stamped from the frame estimate, those after the
     // seek returned from the position the framework reports.
-    SetOffsetAfterFlush(ClampToMovie(timing.StartOf(frameNumber)));
+    SetOffsetAfterFlush(StampBaseAfterSeek(timing, durationFramesCache, ClampToMovie(timing.StartOf(frameNumber))));
     mediaSeeking->SetTimeFormat(&TIME_FORMAT_FRAME);
     SetAbsolutePosition(mediaSeeking, frameNumber);
     mediaSeeking->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME);
-    SetOffsetNow(GetPosition());
+    SetOffsetNow(StampBaseAfterSeek(timing, durationFramesCache, GetPosition()));
   } else if (renderer != nullptr) {
     SeekToTime(timing.TargetOf(frameNumber));
   }
@@ -166,8 +177,12 @@ ReferenceTime DirectShowGraph::GetPosition() {
   return position;
 }
 
+// Never past the duration (the platform may report a seek target beyond it as the position).
 float DirectShowGraph::GetPositionSeconds() {
-  return static_cast<float>(static_cast<double>(GetPosition()) * kSecondsPerUnit);
+  ReferenceTime position = GetPosition();
+  const ReferenceTime duration = GetDuration();
+  if (duration > 0 && position > duration) position = duration;
+  return static_cast<float>(static_cast<double>(position) * kSecondsPerUnit);
 }
 
 // The frame that contains the position; at the end of the movie (the position equals the

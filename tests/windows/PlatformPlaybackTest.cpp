@@ -64,13 +64,11 @@ TEST(WindowsPlayback, WaveLoadsAsAudioOnlyPlaysToTheEndAndTakesVolumeAndBalance)
 
 // Seeks past the end: the movie shows its last frame, numbered as the last frame (the number is
 // the frame's own, never one past the movie), and the position does not exceed the duration.
-// Disabled while the fault stands (run it with --gtest_also_run_disabled_tests). Under Wine the
-// last frame (19) shows, but numbered 25 after SeekFrames(25), 50 after SeekSeconds(5) and 20
-// after SeekUnit(1.5), with the position at 2.5 s and 5 s of a 2 s movie: the platform takes
-// a seek target past the end and reports it as the current position, and the wrapper stamps
-// the frames from that position (SeekToTime); the clamp of SeekUnit to the duration is one
-// frame past the last frame's time.
-TEST(WindowsPlayback, DISABLED_SeeksPastTheEndShowTheLastFrameUnderItsNumber) {
+// The platform takes a seek target past the end and reports it as the current position (2.5 s
+// and 5 s of a 2 s movie), and delivers the last frame at the start of that segment; stamped
+// from that position it was numbered 25, 50 and 20. (The Linux stand-in clamps the target to
+// the duration and delivers no frame there, so this case is Windows-only.)
+TEST(WindowsPlayback, SeeksPastTheEndShowTheLastFrameUnderItsNumber) {
   Player player;
   ASSERT_TRUE(player.Load(FixturePath("e2e/solid_per_frame_bgra_64x48_10fps.avi"), Source::Path));
   const std::int32_t h = player.handle();
@@ -99,13 +97,17 @@ TEST(WindowsPlayback, DISABLED_SeeksPastTheEndShowTheLastFrameUnderItsNumber) {
 
 // A movie with sound, seeked while paused and then played: the frames go on from the seek, the
 // frame number agrees with the pixels, and freeing the player returns.
-// Disabled while the fault stands (run it with --gtest_also_run_disabled_tests): under Wine no
-// frame arrives after the paused seek, none while playing, and FreeInstanceHandle never
-// returns: the graph's Stop (from StopWhenReady in DirectShowGraph::Close) waits in the
-// platform splitter's parser_cleanup_stream for its video streaming thread, which sleeps in
-// stream_thread on the pin's flushing condition. Without the audio stream, or without the
-// seek, the same movie plays and frees; so it does when Init puts the loading thread in the
-// multithreaded apartment instead of a single-threaded one that never pumps messages.
+// Disabled while the fault stands (run it with --gtest_also_run_disabled_tests). Under Wine 8
+// the platform splitter (GStreamer-backed) loses one of its two streaming threads at a seek of
+// a paused graph: a seek sends both threads to sleep on one condition while it flushes and
+// ends with a single wake, so one of them sleeps on although the flush is over (seen in a
+// debugger: the video thread asleep on the splitter's flushing condition, the audio thread in
+// the audio renderer). The graph manager seeks the splitter once through each renderer, and
+// which thread is lost depends on timing: with the video thread lost no frame follows the seek;
+// with the audio thread lost the frames play, and Stop (StopWhenReady in
+// DirectShowGraph::Close) waits for the lost thread to end for good. The apartment of the
+// loading thread plays no part: the same hang comes with every call made from a thread in the
+// multithreaded apartment.
 TEST(WindowsPlayback, DISABLED_SeekThenPlayWithAudioThenFree) {
   ASSERT_TRUE(Init());
   const std::int32_t h = GetInstanceHandle();

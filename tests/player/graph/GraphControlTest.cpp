@@ -234,24 +234,26 @@ TEST_F(GraphControl, SeeksLandInsideTheMovie) {
   DSMemoryRenderer* renderer = AttachRenderer(400000);
   framework_.observed = renderer;
   framework_.duration = 8000000;  // 0.8 s, 20 frames
+  ASSERT_EQ(graph_.GetDurationFrames(), 20);  // as a load reads it
   const float inf = std::numeric_limits<float>::infinity();
   struct Row {
     const char* what;
     std::function<void()> seek;
     const char* call;
-    ReferenceTime offset;  // the renderer's offset during the seek
+    ReferenceTime offset;  // the renderer's offset during the seek: at the end, the last
+                           // frame's start, so the last frame keeps its own number
   };
   const Row rows[] = {
-      {"SeekToSeconds(1e30)", [&] { graph_.SeekToSeconds(1e30f); }, "SetPositions(8000000)", 8000000},
-      {"SeekToSeconds(infinity)", [&] { graph_.SeekToSeconds(inf); }, "SetPositions(8000000)", 8000000},
-      {"SeekToSeconds(0.9)", [&] { graph_.SeekToSeconds(0.9f); }, "SetPositions(8000000)", 8000000},
+      {"SeekToSeconds(1e30)", [&] { graph_.SeekToSeconds(1e30f); }, "SetPositions(8000000)", 7600000},
+      {"SeekToSeconds(infinity)", [&] { graph_.SeekToSeconds(inf); }, "SetPositions(8000000)", 7600000},
+      {"SeekToSeconds(0.9)", [&] { graph_.SeekToSeconds(0.9f); }, "SetPositions(8000000)", 7600000},
       {"SeekToSeconds(-infinity)", [&] { graph_.SeekToSeconds(-inf); }, "SetPositions(0)", 0},
       {"SeekToSeconds(-1)", [&] { graph_.SeekToSeconds(-1.0f); }, "SetPositions(0)", 0},
-      {"SeekToTime(largest)", [&] { graph_.SeekToTime(INT64_MAX); }, "SetPositions(8000000)", 8000000},
+      {"SeekToTime(largest)", [&] { graph_.SeekToTime(INT64_MAX); }, "SetPositions(8000000)", 7600000},
       {"SeekToTime(smallest)", [&] { graph_.SeekToTime(INT64_MIN); }, "SetPositions(0)", 0},
-      {"SeekToFrame(20), one past the last", [&] { graph_.SeekToFrame(20); }, "SetPositions(8000000)", 8000000},
-      {"SeekToFrame(2^32 - 1)", [&] { graph_.SeekToFrame(UINT32_MAX); }, "SetPositions(8000000)", 8000000},
-      {"SeekToTime(0.8 s), the end itself", [&] { graph_.SeekToTime(8000000); }, "SetPositions(8000000)", 8000000},
+      {"SeekToFrame(20), one past the last", [&] { graph_.SeekToFrame(20); }, "SetPositions(8000000)", 7600000},
+      {"SeekToFrame(2^32 - 1)", [&] { graph_.SeekToFrame(UINT32_MAX); }, "SetPositions(8000000)", 7600000},
+      {"SeekToTime(0.8 s), the end itself", [&] { graph_.SeekToTime(8000000); }, "SetPositions(8000000)", 7600000},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -269,7 +271,7 @@ TEST_F(GraphControl, SeeksLandInsideTheMovie) {
   framework_.Take();
   graph_.SeekToFrame(UINT32_MAX);
   EXPECT_EQ(framework_.Take(), (Calls{"SetTimeFormat(frame)", "SetPositions(20 frames)", "SetTimeFormat(media)"}));
-  EXPECT_EQ(framework_.offsetDuringSeek, 8000000);
+  EXPECT_EQ(framework_.offsetDuringSeek, 7600000);
 
   // A movie of unknown duration: only the start bounds a seek.
   framework_.duration = 0;
