@@ -425,6 +425,7 @@ void DSMemoryRenderer::SetWritesAborted(bool aborted) {
 }
 
 STDMETHODIMP DSMemoryRenderer::Stop() {
+  ForgetHeldSample();
   SetWritesAborted(true);
   return CBaseVideoRenderer::Stop();
 }
@@ -440,6 +441,7 @@ STDMETHODIMP DSMemoryRenderer::Run(REFERENCE_TIME startTime) {
 }
 
 HRESULT DSMemoryRenderer::BeginFlush() {
+  ForgetHeldSample();
   SetWritesAborted(true);
   return CBaseVideoRenderer::BeginFlush();
 }
@@ -515,7 +517,7 @@ HRESULT DSMemoryRenderer::DoRenderSample(IMediaSample* sample) {
   const HRESULT timeResult = sample->GetTime(&start, &end);
   // A sample without any time keeps 0..0 and is stored as offset..offset + frameDuration.
   if (timeResult == VFW_E_SAMPLE_TIME_NOT_SET) end = start + 1;
-  const ReferenceTime offset = timeOffset.load();
+  const ReferenceTime offset = OffsetFor(sample);
   if (start < 0) {
     const ReferenceTime duration = end - start;
     start = offset;
@@ -571,7 +573,28 @@ HRESULT DSMemoryRenderer::DoRenderSample(IMediaSample* sample) {
 }
 
 void DSMemoryRenderer::OnReceiveFirstSample(IMediaSample* sample) {
-  if (sample != nullptr && !IsStreaming()) DoRenderSample(sample);
+  if (sample == nullptr || IsStreaming()) return;
+  // The base class renders this held sample again when the graph runs. A seek that moves the
+  // offset without a flush (one to the end of the movie) must not restamp it: it keeps the
+  // offset it is stored with now.
+  {
+    std::scoped_lock guard(heldLock_);
+    heldSample_ = sample;
+    heldOffset_ = timeOffset.load();
+  }
+  DoRenderSample(sample);
+}
+
+ReferenceTime DSMemoryRenderer::OffsetFor(IMediaSample* sample) {
+  std::scoped_lock guard(heldLock_);
+  if (sample != nullptr && sample == heldSample_) return heldOffset_;
+  heldSample_ = nullptr;  // any other sample: the held one has gone
+  return timeOffset.load();
+}
+
+void DSMemoryRenderer::ForgetHeldSample() {
+  std::scoped_lock guard(heldLock_);
+  heldSample_ = nullptr;
 }
 
 void DSMemoryRenderer::UpdateCaptureFrameRate() {

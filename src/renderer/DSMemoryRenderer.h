@@ -208,6 +208,10 @@ class DSMemoryRenderer : public CBaseVideoRenderer {
   PinnedFrame PinLocked(FrameSlot* slot);  // caller holds `lock`
   void Unpin(std::uint16_t index);
   void SetWritesAborted(bool aborted);
+  // The offset a sample's times are stamped with: the one the held preroll sample was first
+  // stored with when it is rendered again, else timeOffset.
+  ReferenceTime OffsetFor(IMediaSample* sample);
+  void ForgetHeldSample();
   void ApplyPendingOffset();
   // Writes one frame into the next slot (streaming thread); `fill` copies or decodes into the
   // slot's memory and says whether the frame is to be kept. `fits(capacity)` says whether the
@@ -223,4 +227,11 @@ class DSMemoryRenderer : public CBaseVideoRenderer {
   bool resizePending_ = false;  // a resize waits for the pins to go
   bool writerBlocked_ = false;  // the writer waits for a pin or a resize
   std::uint32_t generation_ = 0;  // counts flushes and resizes, to drop a write they overtook
+
+  // The sample held while paused (OnReceiveFirstSample) and the offset it was stored with;
+  // cleared by any other sample, a flush and Stop. With heldLock_ (streaming thread, and the
+  // graph's thread at flush and stop).
+  std::mutex heldLock_;
+  IMediaSample* heldSample_ = nullptr;
+  ReferenceTime heldOffset_ = 0;
 };
