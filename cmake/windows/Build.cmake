@@ -81,7 +81,8 @@ set_target_properties(Framewell-x64 PROPERTIES PREFIX "" OUTPUT_NAME "Framewell-
 # where it looks for it.
 file(GLOB host_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/host/*.cpp)
 list(FILTER host_sources EXCLUDE REGEX "/main\\.cpp$")
-add_library(fw_w_host_core STATIC ${host_sources} ${PROJECT_SOURCE_DIR}/host/windows/WglContext.cpp)
+add_library(fw_w_host_core STATIC ${host_sources} ${PROJECT_SOURCE_DIR}/host/windows/WglContext.cpp
+  ${PROJECT_SOURCE_DIR}/src/platform/gl/GLTextures.cpp)
 target_include_directories(fw_w_host_core PUBLIC ${PROJECT_SOURCE_DIR}/host ${src})
 target_link_libraries(fw_w_host_core PUBLIC opengl32 gdi32 psapi)
 add_executable(framewell-host ${PROJECT_SOURCE_DIR}/host/main.cpp)

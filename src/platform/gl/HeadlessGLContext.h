@@ -67,6 +67,10 @@ inline constexpr std::uint32_t kSrgb8Alpha8 = 0x8C43;  // GL_SRGB8_ALPHA8
 // True when the current context lists the extension (e.g. "GL_EXT_texture_compression_s3tc").
 bool HasExtension(const char* name);
 
+// An OpenGL entry point of the current context's driver (null when it has none), through the
+// context's own loader: eglGetProcAddress or wglGetProcAddress.
+void* ProcAddress(const char* name);
+
 // The renderer string of the current context ("llvmpipe (LLVM 15.0.6, 256 bits)").
 std::string RendererName();
 
