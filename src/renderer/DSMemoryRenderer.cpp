@@ -425,7 +425,7 @@ void DSMemoryRenderer::SetWritesAborted(bool aborted) {
 }
 
 STDMETHODIMP DSMemoryRenderer::Stop() {
-  ForgetHeldSample();
+  ForgetHeldSample(false);
   SetWritesAborted(true);
   return CBaseVideoRenderer::Stop();
 }
@@ -441,7 +441,7 @@ STDMETHODIMP DSMemoryRenderer::Run(REFERENCE_TIME startTime) {
 }
 
 HRESULT DSMemoryRenderer::BeginFlush() {
-  ForgetHeldSample();
+  ForgetHeldSample(true);
   SetWritesAborted(true);
   return CBaseVideoRenderer::BeginFlush();
 }
@@ -455,6 +455,10 @@ HRESULT DSMemoryRenderer::EndFlush() {
   // Every sample before the flush has been rendered or dropped; the samples after it belong
   // to the new segment.
   ApplyPendingOffset();
+  {
+    std::scoped_lock guard(heldLock_);
+    flushing_ = false;
+  }
   SetWritesAborted(false);
   return CBaseVideoRenderer::EndFlush();
 }
@@ -579,6 +583,7 @@ void DSMemoryRenderer::OnReceiveFirstSample(IMediaSample* sample) {
   // offset it is stored with now.
   {
     std::scoped_lock guard(heldLock_);
+    if (flushing_) return;  // the flushed segment's: neither held nor stored
     heldSample_ = sample;
     heldOffset_ = timeOffset.load();
   }
@@ -592,9 +597,10 @@ ReferenceTime DSMemoryRenderer::OffsetFor(IMediaSample* sample) {
   return timeOffset.load();
 }
 
-void DSMemoryRenderer::ForgetHeldSample() {
+void DSMemoryRenderer::ForgetHeldSample(bool flushing) {
   std::scoped_lock guard(heldLock_);
   heldSample_ = nullptr;
+  flushing_ = flushing;
 }
 
 void DSMemoryRenderer::UpdateCaptureFrameRate() {

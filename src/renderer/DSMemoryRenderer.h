@@ -211,7 +211,11 @@ class DSMemoryRenderer : public CBaseVideoRenderer {
   // The offset a sample's times are stamped with: the one the held preroll sample was first
   // stored with when it is rendered again, else timeOffset.
   ReferenceTime OffsetFor(IMediaSample* sample);
-  void ForgetHeldSample();
+  // Forgets the held sample; `flushing` says whether a flush begins (true) or the call is
+  // Stop's (false). Until EndFlush no sample is held: the base class may still show a sample
+  // of the segment being flushed (it unlocks before OnReceiveFirstSample), and a pooled
+  // buffer comes back with the new segment's first frame under the same pointer.
+  void ForgetHeldSample(bool flushing);
   void ApplyPendingOffset();
   // Writes one frame into the next slot (streaming thread); `fill` copies or decodes into the
   // slot's memory and says whether the frame is to be kept. `fits(capacity)` says whether the
@@ -234,4 +238,5 @@ class DSMemoryRenderer : public CBaseVideoRenderer {
   std::mutex heldLock_;
   IMediaSample* heldSample_ = nullptr;
   ReferenceTime heldOffset_ = 0;
+  bool flushing_ = false;  // between BeginFlush and EndFlush
 };

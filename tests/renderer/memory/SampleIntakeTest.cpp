@@ -349,6 +349,23 @@ TEST(SampleIntake, FlushEndsTheWritersWait) {
   EXPECT_EQ(SlotBytes(r->PinNewestFrame()), std::vector<BYTE>(16, 2));
 }
 
+// A seek of a running graph pauses it around the flush; a sample of the old segment the base
+// class shows paused can reach the renderer after the flush began. It is not the held sample
+// of the new segment: the new segment's first frame, back in the same pooled buffer, takes
+// the seek's offset, not the old one (frame 0 was numbered as frame 10).
+TEST(SampleIntake, ASampleShownDuringAFlushIsNotHeldIntoTheNewSegment) {
+  RendererRef r(3, 0);
+  SetType(r.get(), Rgb(2, 2));
+  SampleRef pooled(std::vector<BYTE>(16, 1));
+  r->timeOffset.store(10'000'000);
+  r->offsetAfterFlush.store(0);
+  r->BeginFlush();
+  r->OnReceiveFirstSample(pooled.Times(2'000'000, 3'000'000).get());
+  r->EndFlush();
+  r->DoRenderSample(pooled.Times(0, 1'000'000).get());  // the graph runs again
+  EXPECT_EQ(r->NewestFrameTimes().startTime, 0);
+}
+
 // Resizing waits for every pin; moved pins keep the slot pinned.
 TEST(SampleIntake, ResizeWaitsForPins) {
   RendererRef r(3, 0);
