@@ -90,6 +90,8 @@ write_meta() {
   externalObjects: {}
   defaultTextures: []
   nonModifiableTextures: []' ;;
+    *.hlsl | *.cginc) importer='ShaderIncludeImporter:
+  externalObjects: {}' ;;
     *.md | *.txt | *.json) importer='TextScriptImporter:
   externalObjects: {}' ;;
     *) importer='DefaultImporter:

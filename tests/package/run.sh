@@ -44,6 +44,9 @@ grep -q 'Standalone: Linux64' "$lib.meta" && grep -q 'OS: Linux' "$lib.meta" ||
 while IFS= read -r -d '' f; do
   [ -f "$f.meta" ] || { echo "no import settings for ${f#"$package"/}" >&2; exit 1; }
 done < <(find "$package" -mindepth 1 ! -name '*.meta' -print0)
+while IFS= read -r -d '' f; do
+  grep -q '^ShaderIncludeImporter:' "$f.meta" || { echo "${f#"$package"/} is not imported as a shader include" >&2; exit 1; }
+done < <(find "$package" -name '*.hlsl' -print0)
 dupes=$(find "$package" -name '*.meta' -exec sed -n 's/^guid: //p' {} + | sort | uniq -d)
 [ -z "$dupes" ] || { echo "import settings share a GUID: $dupes" >&2; exit 1; }
 
