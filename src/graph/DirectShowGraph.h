@@ -7,8 +7,8 @@
 //
 // Threads: every operation runs on the thread that drives the player; the wrapper has no lock.
 // The framework's streaming threads call only into the filters, never into the wrapper. The
-// fields another thread reads are the renderer's timeOffset and offsetAfterFlush (streaming
-// thread), which the seeks write as single atomic 64-bit stores.
+// fields another thread reads are the renderer's timeOffset (an atomic) and its pending seek
+// offset (under the renderer's own lock), both read by the streaming thread.
 //
 // Ownership: the COM references below are the wrapper's own; filters added to the graph belong
 // to the graph (renderer, audioMixer, audioDelay are borrowed pointers into it). fileData is
@@ -127,9 +127,10 @@ class DirectShowGraph {
 
   // t held to 0 .. the duration (to 0 .. when the duration is unknown).
   ReferenceTime ClampToMovie(ReferenceTime t);
-  // The renderer's offset for the new segment of a seek (taken at the seek's flush), and the
-  // offset from now on once the seek has returned (clears one still pending).
-  void SetOffsetAfterFlush(ReferenceTime t);
+  // The renderer's offset for the new segment of a seek to media time `target` (taken at the
+  // seek's flush or at its new segment), and the offset from now on once the seek has
+  // returned (clears one still pending).
+  void SetOffsetAfterFlush(ReferenceTime t, ReferenceTime target);
   void SetOffsetNow(ReferenceTime t);
   bool RenderVideo(const VideoRequest& request);
   void RefreshOffsetIfStopped();

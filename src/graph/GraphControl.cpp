@@ -114,18 +114,18 @@ void DirectShowGraph::SeekToTime(ReferenceTime target) {
   // position the framework reports. Without this, that sample would keep the old offset and
   // show one frame under another frame's time. The target applies from the seek's flush on,
   // so a sample of the old position still being rendered (a running graph) keeps the old one.
-  SetOffsetAfterFlush(StampBaseAfterSeek(TimingOf(renderer), durationFramesCache, t));
+  SetOffsetAfterFlush(StampBaseAfterSeek(TimingOf(renderer), durationFramesCache, t), t);
   SetAbsolutePosition(mediaSeeking, t);
   SetOffsetNow(StampBaseAfterSeek(TimingOf(renderer), durationFramesCache, GetPosition()));
 }
 
-void DirectShowGraph::SetOffsetAfterFlush(ReferenceTime t) {
-  if (renderer != nullptr) renderer->offsetAfterFlush.store(t);
+void DirectShowGraph::SetOffsetAfterFlush(ReferenceTime t, ReferenceTime target) {
+  if (renderer != nullptr) renderer->SetPendingOffset(t, target);
 }
 
 void DirectShowGraph::SetOffsetNow(ReferenceTime t) {
   if (renderer == nullptr) return;
-  renderer->offsetAfterFlush.store(DSMemoryRenderer::kNoPendingOffset);  // the seek is over
+  renderer->ClearPendingOffset();  // the seek is over
   renderer->timeOffset.store(t);
 }
 
@@ -145,7 +145,8 @@ void DirectShowGraph::SeekToFrame(std::uint32_t frame) {
   if (frameSeekable && mediaSeeking != nullptr) {
     // Samples after the seek's flush are stamped from the frame estimate, those after the
     // seek returned from the position the framework reports.
-    SetOffsetAfterFlush(StampBaseAfterSeek(timing, durationFramesCache, ClampToMovie(timing.StartOf(frameNumber))));
+    const ReferenceTime target = ClampToMovie(timing.StartOf(frameNumber));
+    SetOffsetAfterFlush(StampBaseAfterSeek(timing, durationFramesCache, target), target);
     mediaSeeking->SetTimeFormat(&TIME_FORMAT_FRAME);
     SetAbsolutePosition(mediaSeeking, frameNumber);
     mediaSeeking->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME);

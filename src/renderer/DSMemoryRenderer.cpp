@@ -446,15 +446,40 @@ HRESULT DSMemoryRenderer::BeginFlush() {
   return CBaseVideoRenderer::BeginFlush();
 }
 
-void DSMemoryRenderer::ApplyPendingOffset() {
-  if (const ReferenceTime pending = offsetAfterFlush.exchange(kNoPendingOffset); pending != kNoPendingOffset)
-    timeOffset.store(pending);
+void DSMemoryRenderer::SetPendingOffset(ReferenceTime offset, ReferenceTime segmentStart) {
+  std::scoped_lock guard(pendingLock_);
+  hasPending_ = true;
+  pendingOffset_ = offset;
+  pendingSegmentStart_ = segmentStart;
+}
+
+void DSMemoryRenderer::ClearPendingOffset() {
+  std::scoped_lock guard(pendingLock_);
+  hasPending_ = false;
+}
+
+bool DSMemoryRenderer::HasPendingOffset() {
+  std::scoped_lock guard(pendingLock_);
+  return hasPending_;
+}
+
+void DSMemoryRenderer::ApplyPendingOffset(const ReferenceTime* segmentStart) {
+  std::scoped_lock guard(pendingLock_);
+  if (!hasPending_) return;
+  if (segmentStart != nullptr) {
+    const ReferenceTime halfFrame = std::max<ReferenceTime>(frameDuration / 2, 1);
+    const ReferenceTime asked = pendingSegmentStart_;
+    const bool isTheSeeks = *segmentStart >= asked ? *segmentStart - asked <= halfFrame : asked - *segmentStart <= halfFrame;
+    if (!isTheSeeks) return;
+  }
+  hasPending_ = false;
+  timeOffset.store(pendingOffset_);
 }
 
 HRESULT DSMemoryRenderer::EndFlush() {
   // Every sample before the flush has been rendered or dropped; the samples after it belong
   // to the new segment.
-  ApplyPendingOffset();
+  ApplyPendingOffset(nullptr);
   {
     std::scoped_lock guard(heldLock_);
     flushing_ = false;
@@ -466,7 +491,8 @@ HRESULT DSMemoryRenderer::EndFlush() {
 HRESULT DSMemoryRenderer::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
   // The samples after a new segment are the new position's, also where a seek reaches this
   // filter without a flush (a paused graph whose upstream delivers the new position at once).
-  ApplyPendingOffset();
+  const ReferenceTime segmentStart = start;
+  ApplyPendingOffset(&segmentStart);
   return CBaseVideoRenderer::NewSegment(start, stop, rate);
 }
 

@@ -11,7 +11,7 @@
 //   class's receive logic, with its renderer lock held). It writes the FrameBuffer (below),
 //   framesReceived, captureFrameRate and the rate fields.
 // - the scripting thread (player) and the render thread (render pass): the reader API below;
-//   the graph wrapper writes timeOffset and offsetAfterFlush; state changes and flushes come
+//   the graph wrapper writes timeOffset and the pending seek offset; state changes and flushes come
 //   on the graph's thread.
 //
 // Media types: the first SetMediaType fixes the geometry, the codes (sampleFormat,
@@ -127,14 +127,14 @@ class DSMemoryRenderer : public CBaseVideoRenderer {
   HRESULT DoRenderSample(IMediaSample* sample) override;
   HRESULT CheckMediaType(const CMediaType* mediaType) override;
   // Flush and stop end a writer's wait for a pinned slot; then the base class's behaviour.
-  // EndFlush also takes offsetAfterFlush into timeOffset.
+  // EndFlush also takes a pending seek offset into timeOffset.
   STDMETHODIMP Stop() override;
   STDMETHODIMP Pause() override;
   STDMETHODIMP Run(REFERENCE_TIME startTime) override;
   HRESULT BeginFlush() override;
   HRESULT EndFlush() override;
-  // A pending seek offset (offsetAfterFlush) applies at the seek's flush or new segment,
-  // whichever reaches the renderer first.
+  // A pending seek offset applies at the seek's flush or new segment, whichever reaches the
+  // renderer first.
   HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
 
   // ---- Plane queries (the plane index is ignored except where said) ----
@@ -190,12 +190,15 @@ class DSMemoryRenderer : public CBaseVideoRenderer {
   std::atomic<std::uint32_t> framesReceived{0};
   std::int32_t planeCount = 0;
   std::atomic<ReferenceTime> timeOffset{0};
-  // The offset for the samples of a seek's new segment: set by the graph wrapper before it
-  // seeks, taken into timeOffset by EndFlush (streaming samples of the old segment, rendered
-  // until the flush, keep the old offset), cleared by the wrapper once the seek returned.
-  // kNoPendingOffset: none.
-  static constexpr ReferenceTime kNoPendingOffset = INT64_MIN;
-  std::atomic<ReferenceTime> offsetAfterFlush{kNoPendingOffset};
+  // The offset for the samples of a seek's new segment, with the media time the seek asks the
+  // framework for: set by the graph wrapper before it seeks, cleared by it once the seek
+  // returned (any thread). EndFlush takes the offset into timeOffset (streaming samples of the
+  // old segment, rendered until the flush, keep the old offset); so does a new segment that
+  // starts within half a frame of the time asked for (a seek that reaches this filter without
+  // a flush). The new segment of an earlier seek, arriving late, leaves it pending.
+  void SetPendingOffset(ReferenceTime offset, ReferenceTime segmentStart);
+  void ClearPendingOffset();
+  bool HasPendingOffset();
   std::uint32_t rateMeasureTime = 0;    // streaming thread only
   std::atomic<float> captureFrameRate{0.0f};
   std::uint32_t rateMeasureFrames = 0;  // streaming thread only
@@ -216,7 +219,9 @@ class DSMemoryRenderer : public CBaseVideoRenderer {
   // of the segment being flushed (it unlocks before OnReceiveFirstSample), and a pooled
   // buffer comes back with the new segment's first frame under the same pointer.
   void ForgetHeldSample(bool flushing);
-  void ApplyPendingOffset();
+  // Takes the pending offset into timeOffset: at a flush (`segmentStart` null), or at a new
+  // segment starting at *segmentStart when that is the one the seek asked for.
+  void ApplyPendingOffset(const ReferenceTime* segmentStart);
   // Writes one frame into the next slot (streaming thread); `fill` copies or decodes into the
   // slot's memory and says whether the frame is to be kept. `fits(capacity)` says whether the
   // frame may be the first one kept, the one that makes the buffer take its slot memory; it
@@ -239,4 +244,9 @@ class DSMemoryRenderer : public CBaseVideoRenderer {
   IMediaSample* heldSample_ = nullptr;
   ReferenceTime heldOffset_ = 0;
   bool flushing_ = false;  // between BeginFlush and EndFlush
+
+  std::mutex pendingLock_;  // the pending seek offset: graph thread and streaming thread
+  bool hasPending_ = false;
+  ReferenceTime pendingOffset_ = 0;
+  ReferenceTime pendingSegmentStart_ = 0;
 };

@@ -298,7 +298,7 @@ TEST_F(GraphControl, OldSamplesKeepTheirOffsetUntilTheFlush) {
     seek();
     EXPECT_EQ(framework_.offsetBeforeFlush, before);
     EXPECT_NE(framework_.offsetDuringSeek, before);
-    EXPECT_EQ(renderer->offsetAfterFlush.load(), DSMemoryRenderer::kNoPendingOffset);  // none left over
+    EXPECT_FALSE(renderer->HasPendingOffset());  // none left over
     framework_.position += 100000;
   }
 }

@@ -358,12 +358,40 @@ TEST(SampleIntake, ASampleShownDuringAFlushIsNotHeldIntoTheNewSegment) {
   SetType(r.get(), Rgb(2, 2));
   SampleRef pooled(std::vector<BYTE>(16, 1));
   r->timeOffset.store(10'000'000);
-  r->offsetAfterFlush.store(0);
+  r->SetPendingOffset(0, 0);
   r->BeginFlush();
   r->OnReceiveFirstSample(pooled.Times(2'000'000, 3'000'000).get());
   r->EndFlush();
   r->DoRenderSample(pooled.Times(0, 1'000'000).get());  // the graph runs again
   EXPECT_EQ(r->NewestFrameTimes().startTime, 0);
+}
+
+// A seek that reaches the renderer without a flush takes its offset at its new segment; the
+// new segment of the seek before it, arriving late, does not (frame 10's sample, stamped with
+// the offset of a seek to the end, was numbered 19). Within half a frame of the time asked for
+// (400000 units a frame here) a segment is the seek's: splitters round the time to their own
+// time base.
+TEST(SampleIntake, APendingOffsetAppliesAtTheNewSegmentOfItsOwnSeek) {
+  RendererRef r(3, 0);
+  SetType(r.get(), Rgb(2, 2));
+  SampleRef sample(std::vector<BYTE>(16, 1));
+  struct Row {
+    REFERENCE_TIME segmentStart;
+    ReferenceTime offset;
+  };
+  const Row rows[] = {{10'000'000, 10'000'000}, {20'000'000 - 400'000, 10'000'000},
+                      {20'000'000 - 200'000, 19'000'000}, {20'000'000, 19'000'000},
+                      {20'000'000 + 200'000, 19'000'000}, {20'000'000 + 200'001, 10'000'000}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.segmentStart);
+    r->timeOffset.store(10'000'000);
+    r->SetPendingOffset(19'000'000, 20'000'000);
+    r->NewSegment(row.segmentStart, row.segmentStart + 400'000, 1.0);
+    r->DoRenderSample(sample.Times(0, 400'000).get());
+    EXPECT_EQ(r->NewestFrameTimes().startTime, row.offset);
+    EXPECT_EQ(r->HasPendingOffset(), row.offset == 10'000'000);
+    r->ClearPendingOffset();
+  }
 }
 
 // Resizing waits for every pin; moved pins keep the slot pinned.
