@@ -119,7 +119,9 @@ TEST_P(E2ePlayback, SeeksBeyondEitherEndLandOnIt) {
         EXPECT_EQ(s.byPixels, 0);
         EXPECT_EQ(s.number, 0);
         EXPECT_FALSE(IsFinishedPlaying(h()));
-        if (!playing) EXPECT_EQ(GetCurrentPositionSeconds(h()), 0.0f);
+        if (!playing) {
+          EXPECT_EQ(GetCurrentPositionSeconds(h()), 0.0f);
+        }
         // Playing on from the start shows frame 1 next.
         Play(h());
         EXPECT_EQ(WaitForFrame(player_, 1).byPixels, 1);
