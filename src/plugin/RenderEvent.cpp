@@ -2,15 +2,19 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <windows.h>
 
 #include "player/DirectShowPlayer.h"
 #include "plugin/PlayerRegistry.h"
+#include "renderer/ChunkWorkerPool.h"
+#include "renderer/DSMemoryRenderer.h"
 #include "texture/GraphicsDevice.h"
 #include "texture/TextureRecord.h"
 
@@ -60,6 +64,8 @@ void InitialiseGlewOnce() {
 }
 
 // The direct OpenGL pass for one player: the newest frame into the player's texture by name.
+// The frame recorded as uploaded is the one UpdateTextureGL pinned and uploaded (a newer frame
+// may have come since the number was read), so that frame is not uploaded again.
 void DirectUpload(DirectShowPlayer& player) {
   const std::int32_t n = player.CurrentFrameNumber();
   if (n == player.lastUploadedFrame.load()) return;
@@ -67,7 +73,87 @@ void DirectUpload(DirectShowPlayer& player) {
   const auto name = static_cast<std::int32_t>(
       static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(player.texture->nativeTexture)));
   std::int32_t uploaded = -1;
-  if (player.UpdateTextureGL(name, &uploaded, player.texture)) player.lastUploadedFrame.store(n);
+  if (player.UpdateTextureGL(name, &uploaded, player.texture)) player.lastUploadedFrame.store(uploaded);
+}
+
+// ---- Mapped uploads (Direct3D 11 textures the plug-in created) -------------------------------
+//
+// The render thread maps every such texture that has a new frame, the rows of all of them are
+// copied at once by a small pool of the plug-in's own threads and the render thread, and once
+// every copy has finished the render thread unmaps them. Each player's `mutex` stays held, and
+// its frame pinned, from its map to its unmap, so neither the texture nor the frame can go
+// meanwhile. Only the render thread calls the immediate context.
+
+// One player's texture mapped for its due frame.
+struct MappedUpload {
+  std::unique_lock<std::mutex> lock;  // the player's `mutex`
+  DirectShowPlayer* player = nullptr;
+  PinnedFrame frame;
+  DirectShowPlayer::DuePlane plane;
+  MappedTexture mapped;
+};
+
+// A run of rows of one mapped upload: the unit of work the copiers share.
+struct RowCopy {
+  const std::uint8_t* source = nullptr;
+  std::uint8_t* destination = nullptr;
+  std::int32_t sourcePitch = 0;
+  std::int32_t destinationPitch = 0;
+  std::int32_t rows = 0;
+};
+
+// About this many bytes per copy task: large enough that handing one out costs nothing next
+// to it, small enough that a few textures spread over every copier.
+constexpr std::int64_t kCopyTaskBytes = 512 * 1024;
+// The pool's threads besides the render thread: memory bandwidth, not cores, bounds a copy,
+// and a few threads reach it.
+constexpr unsigned kMaxCopyThreads = 3;
+
+ChunkWorkerPool& CopyPool() {
+  static ChunkWorkerPool pool([] {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<std::size_t>(cores > 1 ? std::min(cores - 1, kMaxCopyThreads) : 0);
+  }());
+  return pool;
+}
+
+void CopyTask(void* context, std::size_t index) {
+  const RowCopy& copy = static_cast<const RowCopy*>(context)[index];
+  CopyRows(copy.source, copy.sourcePitch, copy.rows, copy.destination, copy.destinationPitch, copy.rows);
+}
+
+// Splits each upload's rows (as many as both the frame and the texture hold) into tasks.
+void PlanCopies(const std::vector<MappedUpload>& uploads, std::vector<RowCopy>& tasks) {
+  tasks.clear();
+  for (const MappedUpload& upload : uploads) {
+    const std::int32_t rows = std::min(upload.plane.rows, upload.mapped.maxRows);
+    const std::int32_t rowBytes = std::min(upload.plane.rowBytes, upload.mapped.pitch);
+    if (rows <= 0 || rowBytes <= 0) continue;
+    const auto perTask = static_cast<std::int32_t>(std::max<std::int64_t>(1, kCopyTaskBytes / rowBytes));
+    for (std::int32_t first = 0; first < rows; first += perTask) {
+      RowCopy copy;
+      copy.source = upload.frame.Data() + static_cast<std::size_t>(first) * static_cast<std::size_t>(upload.plane.rowBytes);
+      copy.destination = upload.mapped.rows + static_cast<std::size_t>(first) * static_cast<std::size_t>(upload.mapped.pitch);
+      copy.sourcePitch = upload.plane.rowBytes;
+      copy.destinationPitch = upload.mapped.pitch;
+      copy.rows = std::min(perTask, rows - first);
+      tasks.push_back(copy);
+    }
+  }
+}
+
+// Copies every mapped upload's rows in parallel, then unmaps, commits and lets go of each.
+void FinishMappedUploads(std::vector<MappedUpload>& uploads) {
+  if (uploads.empty()) return;
+  thread_local std::vector<RowCopy> tasks;
+  PlanCopies(uploads, tasks);
+  CopyPool().Run(tasks.size(), &CopyTask, tasks.data());
+  // Every copy has finished: Run returns only then.
+  for (MappedUpload& upload : uploads) {
+    UnmapTexture(upload.mapped);
+    upload.player->CommitUpload(upload.plane.number);
+  }
+  uploads.clear();  // unpins the frames, then unlocks the players
 }
 
 }  // namespace
@@ -109,20 +195,37 @@ void RunRenderEvent(std::int32_t eventId) {
   // each player is held by its reference and read under its own `mutex`, one at a time. The
   // references go when the pass ends, so a freed player is not kept until the next pass.
   thread_local std::vector<PlayerRegistry::Entry> players;
+  thread_local std::vector<MappedUpload> mapped;
   struct Release {
-    ~Release() { players.clear(); }
+    ~Release() {
+      mapped.clear();
+      players.clear();
+    }
   } release;
   ThePlayerRegistry().Snapshot(players);
+  // The OpenGL uploads' unpack state, set once for the pass and the engine's given back after.
+  GLUnpackScope unpack;
+  const bool gl = direct || record.deviceType.load() == kOpenGL;
   for (const PlayerRegistry::Entry& entry : players) {
     DirectShowPlayer& player = *entry.second;
-    std::scoped_lock playerLock(player.mutex);
+    std::unique_lock playerLock(player.mutex);
     if (RenderPassHookForTesting hook = gRenderPassHook.load()) hook(entry.first);
+    if (gl) unpack.Set();
     if (direct) {
       DirectUpload(player);
+    } else if (player.texture != nullptr && UploadsThroughMap(*player.texture)) {
+      MappedUpload upload;
+      if (!player.TakeDueFrame(upload.frame, &upload.plane)) continue;
+      // A texture that does not map keeps its frame number: the next pass tries again.
+      if (!MapTexture(*player.texture, player.frameFormat, &upload.mapped)) continue;
+      upload.player = &player;
+      upload.lock = std::move(playerLock);
+      mapped.push_back(std::move(upload));
     } else {
       player.UploadCurrentFrame();
     }
   }
+  FinishMappedUploads(mapped);
 }
 
 bool GlewReady() { return gGlewReady.load(); }

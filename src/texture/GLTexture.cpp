@@ -2,6 +2,7 @@
 #include <GL/glew.h>
 
 #include <atomic>
+#include <iterator>
 
 #include "texture/GraphicsDevice.h"
 #include "texture/TextureApis.h"
@@ -46,7 +47,54 @@ std::uint32_t BoundInternalFormat() {
 // 2 absent. Written by the first thread that looks (the render thread in practice).
 std::atomic<int> gS3tc{0};
 
+// Pixel-store parameters the uploads depend on, with the value they need. The block parameters
+// exist from OpenGL 4.2 (ARB_compressed_texture_pixel_storage) and the unpack buffer from 2.1;
+// on an older context they are not touched.
+struct UnpackParameter {
+  GLenum name;
+  GLint value;
+};
+constexpr UnpackParameter kUnpackParameters[] = {
+    {GL_UNPACK_ALIGNMENT, 4},           {GL_UNPACK_ROW_LENGTH, 0},
+    {GL_UNPACK_SKIP_ROWS, 0},           {GL_UNPACK_SKIP_PIXELS, 0},
+    {GL_UNPACK_SWAP_BYTES, 0},          {GL_UNPACK_LSB_FIRST, 0},
+    {GL_UNPACK_COMPRESSED_BLOCK_WIDTH, 0}, {GL_UNPACK_COMPRESSED_BLOCK_HEIGHT, 0},
+};
+constexpr std::size_t kBlockParametersFrom = 6;  // index of the first 4.2 parameter
+static_assert(std::size(kUnpackParameters) == 8, "one saved value per parameter, then the buffer");
+
+// Scopes open on this thread (only the outermost one sets and restores).
+thread_local int tUnpackScopes = 0;
+
 }  // namespace
+
+GLUnpackScope::GLUnpackScope() : outermost_(tUnpackScopes++ == 0) {}
+
+void GLUnpackScope::Set() {
+  if (!outermost_ || set_) return;
+  set_ = true;
+  const bool blockParameters = GLEW_VERSION_4_2 || GLEW_ARB_compressed_texture_pixel_storage;
+  for (std::size_t i = 0; i < std::size(kUnpackParameters); ++i) {
+    if (i >= kBlockParametersFrom && !blockParameters) break;
+    glGetIntegerv(kUnpackParameters[i].name, &saved_[i]);
+    if (saved_[i] != kUnpackParameters[i].value) glPixelStorei(kUnpackParameters[i].name, kUnpackParameters[i].value);
+  }
+  if (glBindBuffer != nullptr) {
+    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &saved_[8]);
+    if (saved_[8] != 0) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  }
+}
+
+GLUnpackScope::~GLUnpackScope() {
+  --tUnpackScopes;
+  if (!set_) return;
+  const bool blockParameters = GLEW_VERSION_4_2 || GLEW_ARB_compressed_texture_pixel_storage;
+  for (std::size_t i = 0; i < std::size(kUnpackParameters); ++i) {
+    if (i >= kBlockParametersFrom && !blockParameters) break;
+    if (saved_[i] != kUnpackParameters[i].value) glPixelStorei(kUnpackParameters[i].name, saved_[i]);
+  }
+  if (glBindBuffer != nullptr && saved_[8] != 0) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(saved_[8]));
+}
 
 bool GLBlockUploadAvailable() {
   if (glCompressedTexSubImage2D == nullptr) return false;  // GLEW not initialised yet
