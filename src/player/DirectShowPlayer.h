@@ -47,6 +47,7 @@
 class DirectShowGraph;
 class DSMemoryRenderer;
 class PinnedFrame;
+struct GLUploadReport;
 struct TextureRecord;
 
 using ReferenceTime = std::int64_t;  // 100-ns units
@@ -164,6 +165,8 @@ class DirectShowPlayer {
   };
   bool TakeDueFrame(PinnedFrame& frame, DuePlane* plane);
   void CommitUpload(std::int32_t number) { lastUploadedFrame = number; }
+  // An OpenGL upload of the due frame that OpenGL refused: logged once per texture.
+  void ReportRefusedUpload(const GLUploadReport& report);
 
   // ---- Textures and frame copies (PlayerFrames.cpp) ----
   // Number of the newest buffered frame, or -1. Render thread (mutex held) or a call.

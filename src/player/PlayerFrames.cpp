@@ -244,9 +244,14 @@ void DirectShowPlayer::UploadCurrentFrame() {
   if (UploadToRecord(frame.Data(), plane.unitsAcross, plane.rowBytes, plane.rows, frameFormat, *texture, &report)) {
     CommitUpload(plane.number);
   } else {
-    LogRefusedUpload(loggedUploadFailure,
-                     static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(texture->nativeTexture)), report);
+    ReportRefusedUpload(report);
   }
+}
+
+void DirectShowPlayer::ReportRefusedUpload(const GLUploadReport& report) {
+  if (texture == nullptr) return;
+  LogRefusedUpload(loggedUploadFailure,
+                   static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(texture->nativeTexture)), report);
 }
 
 bool DirectShowPlayer::TakeDueFrame(PinnedFrame& frame, DuePlane* plane) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -156,6 +157,135 @@ void FinishMappedUploads(std::vector<MappedUpload>& uploads) {
   uploads.clear();  // unpins the frames, then unlocks the players
 }
 
+// ---- OpenGL uploads in the driver's byte order ----------------------------------------------
+//
+// A driver whose upload format for the texture is GL_RGBA (Mesa) converts a GL_BGRA frame texel
+// by texel on the render thread, at a fraction of a copy's speed. The pass swaps the frames'
+// red and blue bytes itself, on the copy pool, into buffers of its own (two, kept from pass to
+// pass), and hands them to OpenGL in its own order: the texture receives the same texels, and
+// the driver's part is a copy. As with mapped uploads, the players stay locked and their frames
+// pinned from the walk to their upload; while the render thread uploads one frame, the next
+// one is being converted.
+
+struct SwapTask {
+  const std::uint8_t* source = nullptr;
+  std::uint8_t* destination = nullptr;
+  std::size_t bytes = 0;
+};
+
+void SwapTaskRun(void* context, std::size_t index) {
+  const SwapTask& task = static_cast<const SwapTask*>(context)[index];
+  SwapRedBlue(task.source, task.destination, task.bytes);
+}
+
+// One thread that runs a conversion's tasks on the copy pool (taking part itself), so that the
+// render thread can upload meanwhile. Start and Wait come from the render thread, one
+// conversion at a time. Joined when the process exits.
+class Converter {
+ public:
+  static Converter& Instance() {
+    static Converter converter;
+    return converter;
+  }
+  ~Converter() {
+    {
+      std::scoped_lock lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  // Converts tasks[0, count) (which stay valid until Wait returns).
+  void Start(const SwapTask* tasks, std::size_t count) {
+    {
+      std::scoped_lock lock(mutex_);
+      tasks_ = tasks;
+      count_ = count;
+      pending_ = true;
+    }
+    wake_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return !pending_; });
+  }
+
+ private:
+  Converter() : thread_([this] { Loop(); }) {}
+  void Loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopping_ || pending_; });
+      if (!pending_) return;  // stopping, nothing left to do
+      const SwapTask* tasks = tasks_;
+      const std::size_t count = count_;
+      lock.unlock();
+      CopyPool().Run(count, &SwapTaskRun, const_cast<SwapTask*>(tasks));
+      lock.lock();
+      pending_ = false;
+      done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;  // a conversion was started, or stopping
+  std::condition_variable done_;  // the conversion has finished
+  // ---- guarded by mutex_ ----
+  const SwapTask* tasks_ = nullptr;
+  std::size_t count_ = 0;
+  bool pending_ = false;
+  bool stopping_ = false;
+  std::thread thread_;  // last: started once the fields above exist
+};
+
+// One player's due frame, held for an upload in the driver's order.
+struct HeldFrame {
+  std::unique_lock<std::mutex> lock;  // the player's `mutex`
+  DirectShowPlayer* player = nullptr;
+  PinnedFrame frame;
+  DirectShowPlayer::DuePlane plane;
+};
+
+// The conversion of one frame into `buffer`, as pool tasks.
+void PlanSwap(const HeldFrame& held, std::vector<std::uint8_t>& buffer, std::vector<SwapTask>& tasks) {
+  const std::size_t bytes = static_cast<std::size_t>(held.plane.rowBytes) * static_cast<std::size_t>(held.plane.rows);
+  if (buffer.size() < bytes) buffer.resize(bytes);
+  tasks.clear();
+  constexpr auto kTaskBytes = static_cast<std::size_t>(kCopyTaskBytes);  // a multiple of 4
+  for (std::size_t offset = 0; offset < bytes; offset += kTaskBytes)
+    tasks.push_back({held.frame.Data() + offset, buffer.data() + offset, std::min(kTaskBytes, bytes - offset)});
+}
+
+// Converts and uploads every held frame, one converting while the one before goes up.
+void FinishDriverOrderUploads(std::vector<HeldFrame>& held) {
+  if (held.empty()) return;
+  thread_local std::vector<std::uint8_t> buffers[2];
+  thread_local std::vector<SwapTask> tasks[2];
+  Converter& converter = Converter::Instance();
+  // The first frame with the render thread's help, as there is nothing to upload meanwhile.
+  PlanSwap(held[0], buffers[0], tasks[0]);
+  CopyPool().Run(tasks[0].size(), &SwapTaskRun, tasks[0].data());
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    if (i > 0) converter.Wait();
+    if (i + 1 < held.size()) {
+      const std::size_t next = (i + 1) % 2;
+      PlanSwap(held[i + 1], buffers[next], tasks[next]);
+      converter.Start(tasks[next].data(), tasks[next].size());
+    }
+    HeldFrame& frame = held[i];
+    DirectShowPlayer& player = *frame.player;
+    GLUploadReport report;
+    if (UploadRgbaToRecord(buffers[i % 2].data(), frame.plane.unitsAcross, frame.plane.rowBytes, frame.plane.rows,
+                           *player.texture, &report)) {
+      player.CommitUpload(frame.plane.number);
+    } else {
+      player.ReportRefusedUpload(report);
+    }
+    frame = HeldFrame{};  // unpins, then unlocks
+  }
+  held.clear();
+}
+
 }  // namespace
 
 void RecordGraphicsDevice(void* device, std::int32_t deviceType, std::int32_t eventKind) {
@@ -196,9 +326,11 @@ void RunRenderEvent(std::int32_t eventId) {
   // references go when the pass ends, so a freed player is not kept until the next pass.
   thread_local std::vector<PlayerRegistry::Entry> players;
   thread_local std::vector<MappedUpload> mapped;
+  thread_local std::vector<HeldFrame> inDriverOrder;
   struct Release {
     ~Release() {
       mapped.clear();
+      inDriverOrder.clear();
       players.clear();
     }
   } release;
@@ -221,11 +353,18 @@ void RunRenderEvent(std::int32_t eventId) {
       upload.player = &player;
       upload.lock = std::move(playerLock);
       mapped.push_back(std::move(upload));
+    } else if (gl && player.texture != nullptr && PrefersRgbaUpload(*player.texture, player.frameFormat)) {
+      HeldFrame frame;
+      if (!player.TakeDueFrame(frame.frame, &frame.plane)) continue;
+      frame.player = &player;
+      frame.lock = std::move(playerLock);
+      inDriverOrder.push_back(std::move(frame));
     } else {
       player.UploadCurrentFrame();
     }
   }
   FinishMappedUploads(mapped);
+  FinishDriverOrderUploads(inDriverOrder);
 }
 
 bool GlewReady() { return gGlewReady.load(); }

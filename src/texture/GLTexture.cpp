@@ -2,6 +2,7 @@
 #include <GL/glew.h>
 
 #include <atomic>
+#include <cstring>
 #include <iterator>
 
 #include "texture/GraphicsDevice.h"
@@ -130,6 +131,32 @@ bool UploadFrameGL(const std::uint8_t* pixels, std::int32_t unitsAcross, std::in
   return error == GL_NO_ERROR;
 }
 
+bool PrefersRgbaUpload(const TextureRecord& record, std::int32_t frameFormat) {
+  return !IsBlockFormat(frameFormat) && record.glInternalFormat != 0 && record.glPrefersRgba;
+}
+
+void SwapRedBlue(const std::uint8_t* source, std::uint8_t* destination, std::size_t bytes) {
+  const std::size_t texels = bytes / 4;
+  for (std::size_t i = 0; i < texels; ++i) {
+    std::uint32_t v;
+    std::memcpy(&v, source + 4 * i, 4);
+    v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+    std::memcpy(destination + 4 * i, &v, 4);
+  }
+}
+
+bool UploadRgbaToRecord(const std::uint8_t* pixels, std::int32_t unitsAcross, std::int32_t rowBytes,
+                        std::int32_t rows, TextureRecord& record, GLUploadReport* report) {
+  if (pixels == nullptr || rowBytes <= 0 || rows <= 0 || record.nativeTexture == nullptr) return false;
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(record.nativeTexture)));
+  const std::int32_t width = unitsAcross < rowBytes / 4 ? unitsAcross : rowBytes / 4;
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, rows, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  const GLenum error = glGetError();
+  if (report != nullptr) *report = GLUploadReport{error, record.glInternalFormat, record.width, record.height};
+  if (error != GL_NO_ERROR) record.glInternalFormat = 0;  // described again at the next upload
+  return error == GL_NO_ERROR;
+}
+
 void DescribeGLTexture(TextureRecord& record) {
   GLint width = 0;
   GLint height = 0;
@@ -139,4 +166,11 @@ void DescribeGLTexture(TextureRecord& record) {
   record.width = width;
   record.height = height;
   record.glInternalFormat = BoundInternalFormat();
+  // The driver's own upload format for the texture's internal format (ARB_internalformat_query2).
+  GLint preferred = 0;
+  if (glGetInternalformativ != nullptr && record.glInternalFormat != 0 &&
+      (GLEW_VERSION_4_3 || GLEW_ARB_internalformat_query2))
+    glGetInternalformativ(GL_TEXTURE_2D, static_cast<GLenum>(record.glInternalFormat), GL_TEXTURE_IMAGE_FORMAT, 1,
+                          &preferred);
+  record.glPrefersRgba = preferred == GL_RGBA;
 }

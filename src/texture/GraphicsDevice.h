@@ -21,6 +21,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 struct IDirect3DDevice9;
@@ -133,6 +134,22 @@ class GLUnpackScope {
   bool set_ = false;
   std::int32_t saved_[9] = {};  // the engine's values, restored at the end
 };
+
+// OpenGL, texel formats (FrameFormat 0 to 4, 32-bit texels in blue, green, red, fourth-byte
+// order): true when the record's texture was described and its driver takes uploads of its
+// internal format in GL_RGBA order (GL_TEXTURE_IMAGE_FORMAT; Mesa answers so, and converts a
+// GL_BGRA upload texel by texel on the calling thread). The caller may then swap each texel's
+// first and third bytes (SwapRedBlue, on any threads) and upload with UploadRgbaToRecord: the
+// texture receives the same texels as from a GL_BGRA upload of the frame.
+bool PrefersRgbaUpload(const TextureRecord& record, std::int32_t frameFormat);
+// Writes `bytes` bytes of 32-bit texels from `source` to `destination` with the first and third
+// byte of each texel swapped (bytes a multiple of 4). The buffers do not overlap.
+void SwapRedBlue(const std::uint8_t* source, std::uint8_t* destination, std::size_t bytes);
+// UploadToRecord for a frame whose texels are in GL_RGBA order (see PrefersRgbaUpload): one
+// glTexSubImage2D of min(unitsAcross, rowBytes / 4) x rows texels, checked; a refused upload
+// leaves the record to be described again. Render thread, context current.
+bool UploadRgbaToRecord(const std::uint8_t* pixels, std::int32_t unitsAcross, std::int32_t rowBytes,
+                        std::int32_t rows, TextureRecord& record, GLUploadReport* report = nullptr);
 
 // Reads an OpenGL texture's level-0 size and internal format into the record (binds it; needs
 // the context current). A name that is no texture reads as 0 x 0, format 0.

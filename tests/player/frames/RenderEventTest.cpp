@@ -324,6 +324,36 @@ TEST_F(RenderEvent, DirectPassSkipsUnchangedFramesAndPlayersWithoutTexture) {
   EXPECT_EQ(headless_gl::ReadTextureBGRA(name), marker);
 }
 
+// Frames of 32-bit texels into engine textures whose driver takes RGBA order (Mesa): several
+// players in one pass, of different sizes, each texture with its own frame's texels.
+TEST_F(RenderEvent, TexelFramesOfSeveralPlayersReachTheirOwnTextures) {
+  StartGL();
+  struct Movie {
+    const Layout& layout;
+    LONG width, height;
+  };
+  const Movie movies[] = {{kBgra, 320, 240}, {kYuy2, 640, 360}, {kBgra, 12, 6}, {kBgra, 512, 300}, {kYuy2, 64, 2}};
+  std::vector<std::uint32_t> names;
+  for (const Movie& movie : movies) {
+    DirectShowPlayer& player = AddPlayer(movie.layout, movie.width, movie.height);
+    const LONG texels = movie.layout.frameFormat == 0 ? movie.width : movie.width / 2;
+    names.push_back(KeepGL(headless_gl::CreateTextureBGRA(texels, movie.height)));
+    HandOverWithoutContext(player, names.back());
+  }
+  for (unsigned frame = 1; frame <= 3; ++frame) {
+    SCOPED_TRACE(frame);
+    std::vector<std::vector<BYTE>> sent;
+    for (std::size_t i = 0; i < names.size(); ++i) sent.push_back(Feed(i).Push(frame));
+    RunRenderEvent(kRenderEventId);
+    EXPECT_EQ(headless_gl::TakeError(), 0u);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(LookupPlayer(static_cast<std::int32_t>(i))->GetLastFrameUploaded(), static_cast<std::int32_t>(frame));
+      EXPECT_EQ(headless_gl::ReadTextureBGRA(names[i]), sent[i]);
+    }
+  }
+}
+
 // Textures the plug-in created on Direct3D 11 (dynamic): every player's rows are copied between
 // its Map and its Unmap, several textures at once, into the driver's row pitch (here unlike
 // every frame's row bytes); each texture holds the whole frame when it is unmapped, only the
