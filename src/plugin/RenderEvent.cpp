@@ -211,7 +211,8 @@ class Converter {
   }
 
  private:
-  Converter() : thread_([this] { Loop(); }) {}
+  // The pool first, so that it outlives this thread at exit (statics go in reverse order).
+  Converter() : pool_(CopyPool()), thread_([this] { Loop(); }) {}
   void Loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -220,13 +221,14 @@ class Converter {
       const SwapTask* tasks = tasks_;
       const std::size_t count = count_;
       lock.unlock();
-      CopyPool().Run(count, &SwapTaskRun, const_cast<SwapTask*>(tasks));
+      pool_.Run(count, &SwapTaskRun, const_cast<SwapTask*>(tasks));
       lock.lock();
       pending_ = false;
       done_.notify_all();
     }
   }
 
+  ChunkWorkerPool& pool_;
   std::mutex mutex_;
   std::condition_variable wake_;  // a conversion was started, or stopping
   std::condition_variable done_;  // the conversion has finished
