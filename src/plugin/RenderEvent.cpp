@@ -86,6 +86,7 @@ void DirectUpload(DirectShowPlayer& player) {
 // meanwhile. Only the render thread calls the immediate context.
 
 // One player's texture mapped for its due frame.
+// Destroyed in reverse order: the frame is unpinned before the player's `mutex` is released.
 struct MappedUpload {
   std::unique_lock<std::mutex> lock;  // the player's `mutex`
   DirectShowPlayer* player = nullptr;
@@ -241,6 +242,7 @@ class Converter {
 };
 
 // One player's due frame, held for an upload in the driver's order.
+// Destroyed in reverse order: the frame is unpinned before the player's `mutex` is released.
 struct HeldFrame {
   std::unique_lock<std::mutex> lock;  // the player's `mutex`
   DirectShowPlayer* player = nullptr;
@@ -283,7 +285,9 @@ void FinishDriverOrderUploads(std::vector<HeldFrame>& held) {
     } else {
       player.ReportRefusedUpload(report);
     }
-    frame = HeldFrame{};  // unpins, then unlocks
+    // Unpinned before the player is let go: once unlocked, its renderer may be destroyed.
+    frame.frame.Reset();
+    frame.lock.unlock();
   }
   held.clear();
 }
