@@ -111,12 +111,15 @@ constexpr std::int64_t kCopyTaskBytes = 512 * 1024;
 // and a few threads reach it.
 constexpr unsigned kMaxCopyThreads = 3;
 
+// Made at the first pass that needs it and never destroyed: its threads sleep while idle and
+// end with the process. Joining them when the library is unloaded would hang on Windows, where
+// FreeLibrary runs static destructors under the loader lock that a thread needs to end.
 ChunkWorkerPool& CopyPool() {
-  static ChunkWorkerPool pool([] {
+  static ChunkWorkerPool* const pool = new ChunkWorkerPool([] {
     const unsigned cores = std::thread::hardware_concurrency();
     return static_cast<std::size_t>(cores > 1 ? std::min(cores - 1, kMaxCopyThreads) : 0);
   }());
-  return pool;
+  return *pool;
 }
 
 void CopyTask(void* context, std::size_t index) {
@@ -181,20 +184,12 @@ void SwapTaskRun(void* context, std::size_t index) {
 
 // One thread that runs a conversion's tasks on the copy pool (taking part itself), so that the
 // render thread can upload meanwhile. Start and Wait come from the render thread, one
-// conversion at a time. Joined when the process exits.
+// conversion at a time. Never destroyed, like the pool (see CopyPool).
 class Converter {
  public:
   static Converter& Instance() {
-    static Converter converter;
-    return converter;
-  }
-  ~Converter() {
-    {
-      std::scoped_lock lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    static Converter* const converter = new Converter;
+    return *converter;
   }
   // Converts tasks[0, count) (which stay valid until Wait returns).
   void Start(const SwapTask* tasks, std::size_t count) {
@@ -212,13 +207,11 @@ class Converter {
   }
 
  private:
-  // The pool first, so that it outlives this thread at exit (statics go in reverse order).
-  Converter() : pool_(CopyPool()), thread_([this] { Loop(); }) {}
+  Converter() : pool_(CopyPool()), thread_([this] { Loop(); }) { thread_.detach(); }
   void Loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [this] { return stopping_ || pending_; });
-      if (!pending_) return;  // stopping, nothing left to do
+      wake_.wait(lock, [this] { return pending_; });
       const SwapTask* tasks = tasks_;
       const std::size_t count = count_;
       lock.unlock();
@@ -231,14 +224,13 @@ class Converter {
 
   ChunkWorkerPool& pool_;
   std::mutex mutex_;
-  std::condition_variable wake_;  // a conversion was started, or stopping
+  std::condition_variable wake_;  // a conversion was started
   std::condition_variable done_;  // the conversion has finished
   // ---- guarded by mutex_ ----
   const SwapTask* tasks_ = nullptr;
   std::size_t count_ = 0;
   bool pending_ = false;
-  bool stopping_ = false;
-  std::thread thread_;  // last: started once the fields above exist
+  std::thread thread_;  // last: started once the fields above exist; detached
 };
 
 // One player's due frame, held for an upload in the driver's order.
