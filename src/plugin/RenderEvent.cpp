@@ -207,7 +207,7 @@ class Converter {
   }
 
  private:
-  Converter() : pool_(CopyPool()), thread_([this] { Loop(); }) { thread_.detach(); }
+  Converter() : pool_(CopyPool()), thread_([this] { Loop(); }) {}
   void Loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -230,7 +230,7 @@ class Converter {
   const SwapTask* tasks_ = nullptr;
   std::size_t count_ = 0;
   bool pending_ = false;
-  std::thread thread_;  // last: started once the fields above exist; detached
+  std::thread thread_;  // last: started once the fields above exist; never joined
 };
 
 // One player's due frame, held for an upload in the driver's order.
