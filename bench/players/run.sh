@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Many players at once through framewell-host (the engine stand-in, 60 engine frames a second,
-# OpenGL on whatever the machine has), in real time: late frames, the render thread's copy rate
-# against single-thread memcpy, and memory per player. Player counts are the targets for 15
+# OpenGL on whatever the machine has), in real time: late frames and memory per player. Player counts are the targets for 15
 # cores, scaled by this machine's cores.
 set -euo pipefail
 build=${1:?usage: run.sh BUILD_DIR}
@@ -46,23 +45,16 @@ row "$n H.264 1080p30 players at once: late frames" "$late" "0 (12 on 15 cores, 
   "players scaled to $cores cores, load $load"
 n=$(scaled 32)
 load=$(load_now)
+copy=$("$memcpy_bench" | cut -d' ' -f1)
 play "$n" "$work/hap_4k30.mov" --native
 late=$(late_total)
-echo "$n HAP 4K30 players (OpenGL): late frames $late of $(uploads_total) uploaded (load $load)"
+echo "$n HAP 4K30 players (OpenGL): late frames $late of $(uploads_total) uploaded (load $load);" \
+  "their frames take $(awk -v n="$n" -v c="$copy" 'BEGIN { printf "%.1f", n * 3840 * 2160 / 2 / c * 1000 }') ms" \
+  "of single-thread memcpy ($copy B/s) per engine frame"
 row "$n HAP 4K30 players at once (OpenGL): late frames" "$late" "0 (32 on 15 cores, item 5)" "$(verdict "$late" "<=" 0)" \
   "players scaled to $cores cores, load $load"
 
-# The render thread's bytes per second: one 4K HAP player as fast as it goes, against memcpy.
-load=$(load_now)
-copy=$("$memcpy_bench" | cut -d' ' -f1)
-"$host" bench "$work/hap_4k30.mov" --native --duration 3 >"$work/out" 2>&1 || true
-texture=$(sed -n 's/.*frames\/s, \([0-9.]*\) \([KMG]iB\)\/s.*/\1 \2/p' "$work/out" |
-  awk '{ f = ($2 == "GiB") ? 1073741824 : ($2 == "MiB") ? 1048576 : 1024; printf "%.0f", $1 * f }')
-echo "texture bytes/s, one 4K HAP player unpaced (decode included): $texture; single-thread memcpy: $copy (load $load)"
-# framewell-host does not time the render pass by itself, and the unpaced figure is bound by the
-# decode: it is printed in the note, not taken for the render pass's rate.
-row "render pass bytes/s / single-thread memcpy" "" ">= 0.9 (item 5)" "$(verdict "" ">=" 0.9)" \
-  "not timed here; unpaced 4K HAP into the texture $texture B/s, memcpy $copy B/s"
+# The render thread's bytes per second against memcpy: bench/render (the render pass alone).
 
 # Memory per player: 8 players at once against 1, the difference over 7.
 per_player() { # MOVIE [options...] -> MiB per player

@@ -46,6 +46,8 @@
 
 class DirectShowGraph;
 class DSMemoryRenderer;
+class PinnedFrame;
+struct GLUploadReport;
 struct TextureRecord;
 
 using ReferenceTime = std::int64_t;  // 100-ns units
@@ -146,8 +148,25 @@ class DirectShowPlayer {
   std::int32_t GetLastFrameUploaded() const { return lastUploadedFrame.load(); }
   BufferedFrame FrameAtTime(ReferenceTime time);
   // Render thread, `mutex` held by the render pass: uploads the frame due (newest, or by the
-  // buffered-playback clock) into the player's texture.
+  // buffered-playback clock) into the player's texture, unless it is the frame uploaded last.
   void UploadCurrentFrame();
+  // UploadCurrentFrame in halves, for a pass that writes several players' textures at once
+  // (render thread, `mutex` held from TakeDueFrame until the upload is committed or dropped):
+  // TakeDueFrame advances the clock as UploadCurrentFrame does and pins the frame it would
+  // upload into `frame`, with the frame's number and plane; false (nothing pinned) when there
+  // is no texture, no frame is due or it is the frame uploaded last. Once the caller has
+  // written the frame into the texture, CommitUpload(number); a failed write commits nothing,
+  // so the next pass uploads again.
+  struct DuePlane {
+    std::int32_t number = -1;
+    std::int32_t rowBytes = 0;
+    std::int32_t unitsAcross = 0;  // texels, or blocks' texels for the block formats
+    std::int32_t rows = 0;         // rows of rowBytes (block rows for the block formats)
+  };
+  bool TakeDueFrame(PinnedFrame& frame, DuePlane* plane);
+  void CommitUpload(std::int32_t number) { lastUploadedFrame = number; }
+  // An OpenGL upload of the due frame that OpenGL refused: logged once per texture.
+  void ReportRefusedUpload(const GLUploadReport& report);
 
   // ---- Textures and frame copies (PlayerFrames.cpp) ----
   // Number of the newest buffered frame, or -1. Render thread (mutex held) or a call.

@@ -169,6 +169,9 @@ bool DirectShowPlayer::UpdateTextureGL(std::int32_t glTexture, std::int32_t* fra
   std::int32_t frameRows = 0;
   renderer->GetPlaneDimensions(0, &unitsAcross, &frameRows);
   const auto name = static_cast<std::uint32_t>(glTexture);
+  // The engine's unpack state is put aside for the upload (once for a whole render pass).
+  GLUnpackScope unpack;
+  unpack.Set();
   // The record describes its own texture only; read at its first upload and after a refused one.
   if (described != nullptr && described->nativeTexture != reinterpret_cast<void*>(static_cast<std::uintptr_t>(name)))
     described = nullptr;
@@ -234,8 +237,26 @@ bool DirectShowPlayer::GetFramePixels(void* destination, std::int32_t destWidth,
 // ---- The render pass's step -----------------------------------------------------------------
 
 void DirectShowPlayer::UploadCurrentFrame() {
-  if (texture == nullptr) return;
   PinnedFrame frame;
+  DuePlane plane;
+  if (!TakeDueFrame(frame, &plane)) return;
+  GLUploadReport report;
+  if (UploadToRecord(frame.Data(), plane.unitsAcross, plane.rowBytes, plane.rows, frameFormat, *texture, &report)) {
+    CommitUpload(plane.number);
+  } else {
+    ReportRefusedUpload(report);
+  }
+}
+
+void DirectShowPlayer::ReportRefusedUpload(const GLUploadReport& report) {
+  if (texture == nullptr) return;
+  LogRefusedUpload(loggedUploadFailure,
+                   static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(texture->nativeTexture)), report);
+}
+
+bool DirectShowPlayer::TakeDueFrame(PinnedFrame& frame, DuePlane* plane) {
+  frame.Reset();
+  if (texture == nullptr) return false;
   std::int32_t n = -1;
   const auto takeNewest = [&] {
     if (renderer != nullptr) frame = renderer->PinNewestFrame();
@@ -250,7 +271,7 @@ void DirectShowPlayer::UploadCurrentFrame() {
   } else {
     // Start: once the buffer counts as buffered, from the slot behind the write position.
     if (!clockStarted) {
-      if (renderer == nullptr || !renderer->IsBuffered()) return;
+      if (renderer == nullptr || !renderer->IsBuffered()) return false;
       const PinnedFrame behind = renderer->PinSlotBehindWrite();
       const ReferenceTime behindStart = behind ? behind.StartTime() : -1;
       const std::int64_t behindFrame = FrameTiming::FromAverageTimePerFrame(frameDuration).FrameAt(behindStart);
@@ -290,27 +311,25 @@ void DirectShowPlayer::UploadCurrentFrame() {
         // The clock ran off the buffer: start again once it has filled anew.
         ResetBufferedClock();
         renderer->FlushFrames();
-        return;
+        return false;
       }
       n = SlotFrameNumberOf(frame, frameDuration);
     }
   }
 
-  if (!frame || frame.Data() == nullptr || n == lastUploadedFrame.load()) return;
-  const std::int32_t planes = renderer->GetPlaneCount();
-  for (std::int32_t i = 0; i < planes; ++i) {
-    const std::int32_t rowBytes = renderer->GetPlaneRowBytes(i);
-    if (rowBytes == 0) continue;
-    std::int32_t unitsAcross = 0;
-    std::int32_t rows = 0;
-    renderer->GetPlaneDimensions(i, &unitsAcross, &rows);
-    if (rowBytes < 0 || rows <= 0 || static_cast<std::int64_t>(rowBytes) * rows > frame.Size()) continue;
-    GLUploadReport report;
-    if (UploadToRecord(frame.Data(), unitsAcross, rowBytes, rows, frameFormat, *texture, &report)) {
-      lastUploadedFrame = n;
-    } else {
-      LogRefusedUpload(loggedUploadFailure,
-                       static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(texture->nativeTexture)), report);
-    }
+  // One plane (the renderer's only one once it has a media type); one upload of it.
+  if (!frame || frame.Data() == nullptr || n == lastUploadedFrame.load() || renderer->GetPlaneCount() < 1) {
+    frame.Reset();
+    return false;
   }
+  DuePlane due;
+  due.number = n;
+  due.rowBytes = renderer->GetPlaneRowBytes(0);
+  renderer->GetPlaneDimensions(0, &due.unitsAcross, &due.rows);
+  if (due.rowBytes <= 0 || due.rows <= 0 || static_cast<std::int64_t>(due.rowBytes) * due.rows > frame.Size()) {
+    frame.Reset();
+    return false;
+  }
+  *plane = due;
+  return true;
 }

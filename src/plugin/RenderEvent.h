@@ -8,9 +8,21 @@
 // player's `mutex` (and no other lock of ours but the renderer's) while it uploads that player.
 // So a player freed or reloaded by a call on another thread is never read half-gone, the pass
 // waits at most for one player's attach or detach (never for a load's graph build or a graph
-// call, which hold only the player's call lock), and calls wait for the pass at most for one
-// player's upload, and only when they attach, detach or change what the pass reads. The last
+// call, which hold only the player's call lock), and calls wait for the pass at most for its
+// uploads, and only when they attach, detach or change what the pass reads. The last
 // reference to a freed player may be dropped by the pass; by then the player holds nothing.
+//
+// Textures written between a map and an unmap (those the plug-in created on Direct3D 11): the
+// pass maps each one that has a new frame as it walks, keeping that player's `mutex` held and
+// its frame pinned; at the end of the walk the rows of all of them are copied at once, by the
+// render thread and a small pool of the plug-in's own threads (at most 3), and once every copy
+// has finished the render thread unmaps them, commits their frame numbers and lets the players
+// go. So several players' mutexes are held at once, always taken in the walk's order, and only
+// the render thread calls the engine's immediate context. A texture that does not map keeps
+// its frame number, so the next pass tries again; the others are not affected.
+//
+// OpenGL: the pixel-store (unpack) state the uploads need is set once per pass, at its first
+// player, and the engine's own state is given back when the pass ends (GLUnpackScope).
 //
 // OpenGL set-up (GLEW's entry points, which the compressed upload needs) must run where the
 // engine's context is current. RegisterGraphicsDevice does it at once for an OpenGL device;

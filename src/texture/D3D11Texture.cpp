@@ -103,28 +103,54 @@ void Release(TextureRecord& record) {
   view->Release();  // the view itself, which holds the texture's last reference
 }
 
+bool Map(ID3D11Device* device, void* view, std::int32_t frameFormat, std::int32_t textureHeight, MappedTexture* out) {
+  *out = MappedTexture{};
+  if (device == nullptr || view == nullptr) return false;
+  ID3D11DeviceContext* context = nullptr;
+  device->GetImmediateContext(&context);
+  if (context == nullptr) return false;
+  ID3D11Resource* resource = nullptr;
+  static_cast<ID3D11ShaderResourceView*>(view)->GetResource(&resource);
+  D3D11_MAPPED_SUBRESOURCE mapped{};
+  if (resource == nullptr || FAILED(context->Map(resource, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped)) ||
+      mapped.pData == nullptr) {
+    if (resource != nullptr) resource->Release();
+    context->Release();
+    return false;
+  }
+  out->rows = static_cast<std::uint8_t*>(mapped.pData);
+  out->pitch = static_cast<std::int32_t>(mapped.RowPitch);
+  // Mapped block textures have one row per 4 texel rows (see the Direct3D 9 upload).
+  out->maxRows = IsBlockFormat(frameFormat) ? (textureHeight + 3) / 4 : textureHeight;
+  out->context = context;
+  out->resource = resource;
+  return true;
+}
+
+void Unmap(MappedTexture& mapped) {
+  if (mapped.context == nullptr) return;
+  auto* context = static_cast<ID3D11DeviceContext*>(mapped.context);
+  auto* resource = static_cast<ID3D11Resource*>(mapped.resource);
+  context->Unmap(resource, 0);
+  resource->Release();
+  context->Release();
+  mapped = MappedTexture{};
+}
+
 bool Upload(ID3D11Device* device, const std::uint8_t* pixels, std::int32_t rowBytes, std::int32_t rows,
             std::int32_t frameFormat, void* handle, std::int32_t textureWidth, std::int32_t textureHeight,
             bool dynamic) {
   if (device == nullptr) return false;
+  if (dynamic) {
+    MappedTexture mapped;
+    if (!Map(device, handle, frameFormat, textureHeight, &mapped)) return false;
+    CopyRows(pixels, rowBytes, rows, mapped.rows, mapped.pitch, mapped.maxRows);
+    Unmap(mapped);
+    return true;
+  }
   Held<ID3D11DeviceContext> context;
   device->GetImmediateContext(context.Out());
   if (context.Get() == nullptr) return false;
-  const bool block = IsBlockFormat(frameFormat);
-
-  if (dynamic) {
-    Held<ID3D11Resource> resource;
-    static_cast<ID3D11ShaderResourceView*>(handle)->GetResource(resource.Out());
-    if (resource.Get() == nullptr) return false;
-    D3D11_MAPPED_SUBRESOURCE mapped{};
-    if (FAILED(context->Map(resource.Get(), 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped))) return false;
-    // Mapped block textures have one row per 4 texel rows (see the Direct3D 9 upload).
-    const std::int32_t textureRows = block ? (textureHeight + 3) / 4 : textureHeight;
-    CopyRows(pixels, rowBytes, rows, static_cast<std::uint8_t*>(mapped.pData),
-             static_cast<std::int32_t>(mapped.RowPitch), textureRows);
-    context->Unmap(resource.Get(), 0);
-    return true;
-  }
 
   // The frame's extent, measured in the texture's own layout: UpdateSubresource reads the box's
   // rows in the texture's format from the frame, so a host texture of another layout than the

@@ -142,6 +142,19 @@ bool UploadFrame(const std::uint8_t* pixels, std::int32_t unitsAcross, std::int3
   }
 }
 
+bool UploadsThroughMap(const TextureRecord& record) {
+  return record.dynamic && record.nativeTexture != nullptr && TheGraphicsDevice().deviceType.load() == kDirect3D11;
+}
+
+bool MapTexture(const TextureRecord& record, std::int32_t frameFormat, MappedTexture* out) {
+  *out = MappedTexture{};
+  if (!UploadsThroughMap(record)) return false;
+  return texture_d3d11::Map(TheGraphicsDevice().d3d11Device.load(), record.nativeTexture, frameFormat,
+                            record.height, out);
+}
+
+void UnmapTexture(MappedTexture& mapped) { texture_d3d11::Unmap(mapped); }
+
 bool UploadToRecord(const std::uint8_t* pixels, std::int32_t unitsAcross, std::int32_t rowBytes,
                     std::int32_t rows, std::int32_t frameFormat, TextureRecord& record,
                     GLUploadReport* report) {

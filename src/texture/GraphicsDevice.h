@@ -21,6 +21,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 struct IDirect3DDevice9;
@@ -72,6 +73,28 @@ struct GLUploadReport {
 bool UploadToRecord(const std::uint8_t* pixels, std::int32_t unitsAcross, std::int32_t rowBytes,
                     std::int32_t rows, std::int32_t frameFormat, TextureRecord& record,
                     GLUploadReport* report = nullptr);
+// A texture mapped for one frame's rows: `maxRows` rows of `pitch` bytes from `rows`. The
+// bytes may be written from any thread until UnmapTexture; the pitch is the driver's and need
+// not be the frame's row bytes. Holds the references the unmap needs.
+struct MappedTexture {
+  std::uint8_t* rows = nullptr;
+  std::int32_t pitch = 0;
+  std::int32_t maxRows = 0;  // the texture's rows: block rows for the block formats
+  void* context = nullptr;   // ID3D11DeviceContext, one reference
+  void* resource = nullptr;  // ID3D11Resource, one reference
+};
+// The record's texture is written between a map and an unmap that the caller may split
+// (MapTexture, then copies from any threads, then UnmapTexture): a texture the plug-in created
+// (dynamic) on Direct3D 11. Other textures go up in one UploadToRecord.
+bool UploadsThroughMap(const TextureRecord& record);
+// Render thread (the immediate context is the engine's and not thread-safe: map and unmap
+// only there). Maps such a texture with D3D11_MAP_WRITE_DISCARD for a frame of `frameFormat`.
+// False when the record's texture is not such a texture or the map failed: nothing is held and
+// the texture is unchanged.
+bool MapTexture(const TextureRecord& record, std::int32_t frameFormat, MappedTexture* out);
+// Render thread, once every write into the mapped rows has finished; clears *mapped.
+void UnmapTexture(MappedTexture& mapped);
+
 // Copies rows between buffers of different pitch: one block copy when the pitches agree,
 // otherwise min(pitches) bytes per row; at most maxRows rows.
 void CopyRows(const std::uint8_t* source, std::int32_t sourcePitch, std::int32_t rows,
@@ -90,6 +113,43 @@ bool UploadFrameGL(const std::uint8_t* pixels, std::int32_t unitsAcross, std::in
                    std::int32_t rows, std::int32_t frameFormat, std::uint32_t textureName,
                    std::int32_t textureWidth, std::int32_t textureHeight,
                    std::uint32_t internalFormat = 0, GLUploadReport* report = nullptr);
+
+// The unpack state the OpenGL uploads read their frames with: no pixel unpack buffer bound (a
+// frame is a pointer, not an offset into a buffer), rows tight and aligned to 4 bytes, nothing
+// skipped, no block parameters for compressed rows. The engine may leave any other state on
+// its context. The outermost scope on a thread sets it at its first Set() and gives the
+// engine's state back when it ends; scopes inside it change nothing, so a render pass sets the
+// state once for all of its uploads. Needs the context current from Set() to the scope's end.
+class GLUnpackScope {
+ public:
+  GLUnpackScope();
+  ~GLUnpackScope();
+  GLUnpackScope(const GLUnpackScope&) = delete;
+  GLUnpackScope& operator=(const GLUnpackScope&) = delete;
+  // Sets the upload state (once: later calls do nothing), saving the engine's.
+  void Set();
+
+ private:
+  bool outermost_ = false;
+  bool set_ = false;
+  std::int32_t saved_[9] = {};  // the engine's values, restored at the end
+};
+
+// OpenGL, texel formats (FrameFormat 0 to 4, 32-bit texels in blue, green, red, fourth-byte
+// order): true when the record's texture was described and its driver takes uploads of its
+// internal format in GL_RGBA order (GL_TEXTURE_IMAGE_FORMAT; Mesa answers so, and converts a
+// GL_BGRA upload texel by texel on the calling thread). The caller may then swap each texel's
+// first and third bytes (SwapRedBlue, on any threads) and upload with UploadRgbaToRecord: the
+// texture receives the same texels as from a GL_BGRA upload of the frame.
+bool PrefersRgbaUpload(const TextureRecord& record, std::int32_t frameFormat);
+// Writes `bytes` bytes of 32-bit texels from `source` to `destination` with the first and third
+// byte of each texel swapped (bytes a multiple of 4). The buffers do not overlap.
+void SwapRedBlue(const std::uint8_t* source, std::uint8_t* destination, std::size_t bytes);
+// UploadToRecord for a frame whose texels are in GL_RGBA order (see PrefersRgbaUpload): one
+// glTexSubImage2D of min(unitsAcross, rowBytes / 4) x rows texels, checked; a refused upload
+// leaves the record to be described again. Render thread, context current.
+bool UploadRgbaToRecord(const std::uint8_t* pixels, std::int32_t unitsAcross, std::int32_t rowBytes,
+                        std::int32_t rows, TextureRecord& record, GLUploadReport* report = nullptr);
 
 // Reads an OpenGL texture's level-0 size and internal format into the record (binds it; needs
 // the context current). A name that is no texture reads as 0 x 0, format 0.

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 struct TextureRecord;
+struct MappedTexture;
 struct IDirect3DDevice9;
 struct ID3D11Device;
 
@@ -25,4 +26,9 @@ void Release(TextureRecord& record);
 bool Upload(ID3D11Device* device, const std::uint8_t* pixels, std::int32_t rowBytes, std::int32_t rows,
             std::int32_t frameFormat, void* texture, std::int32_t textureWidth, std::int32_t textureHeight,
             bool dynamic);
+// Maps a created (dynamic) texture through its view with D3D11_MAP_WRITE_DISCARD; the context
+// and resource references are held in *out until Unmap. False (nothing held) when it fails.
+bool Map(ID3D11Device* device, void* view, std::int32_t frameFormat, std::int32_t textureHeight,
+         MappedTexture* out);
+void Unmap(MappedTexture& mapped);
 }  // namespace texture_d3d11

@@ -17,4 +17,5 @@ struct TextureRecord {
   std::int32_t width = 0;         // texels
   std::int32_t height = 0;        // texels
   std::uint32_t glInternalFormat = 0;  // OpenGL: level 0's GL_TEXTURE_INTERNAL_FORMAT; 0 not read yet
+  bool glPrefersRgba = false;          // OpenGL: the driver's upload format for it is GL_RGBA (read with it)
 };

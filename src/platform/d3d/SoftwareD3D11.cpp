@@ -90,6 +90,16 @@ D3D11_BOX SoftwareD3D11Texture2D::LastUpdateBox() const {
   return lastUpdateBox_;
 }
 
+void SoftwareD3D11Texture2D::SetMapFailure(HRESULT status) {
+  std::scoped_lock lock(mutex_);
+  mapFailure_ = status;
+}
+
+std::vector<std::uint8_t> SoftwareD3D11Texture2D::RowsAtLastUnmap() const {
+  std::scoped_lock lock(mutex_);
+  return rowsAtUnmap_;
+}
+
 void SoftwareD3D11Texture2D::OnFinalRelease() {
   std::scoped_lock lock(mutex_);
   if (mapped_) Ledger().RecordError("texture released while mapped");
@@ -123,11 +133,21 @@ void SoftwareD3D11ShaderResourceView::OnFinalRelease() { texture_->Release(); }
 
 // ---- SoftwareD3D11DeviceContext ---------------------------------------------------------------
 
+SoftwareD3D11DeviceContext::Entered::Entered(SoftwareD3D11DeviceContext& context) : context_(context) {
+  if (context_.callsInProgress_.fetch_add(1) != 0)
+    context_.Ledger().RecordError("immediate context called from two threads at once");
+}
+
+SoftwareD3D11DeviceContext::Entered::~Entered() { context_.callsInProgress_.fetch_sub(1); }
+
 HRESULT SoftwareD3D11DeviceContext::Map(ID3D11Resource* pResource, UINT Subresource, D3D11_MAP MapType,
                                         UINT MapFlags, D3D11_MAPPED_SUBRESOURCE* pMappedResource) {
+  const Entered entered(*this);
+  bool fill = true;
   {
     std::scoped_lock lock(mutex_);
     if (mapFailure_ != S_OK) return mapFailure_;
+    fill = discardFill_;
   }
   const auto invalid = [&](const char* what) {
     Ledger().RecordError(std::string("Map: ") + what);
@@ -145,7 +165,8 @@ HRESULT SoftwareD3D11DeviceContext::Map(ID3D11Resource* pResource, UINT Subresou
   std::scoped_lock lock(texture->mutex_);
   if (texture->IsReleased()) return invalid("texture already released");
   if (texture->mapped_) return invalid("texture is already mapped");
-  std::fill(texture->storage_.begin(), texture->storage_.end(), kDiscardedByte);
+  if (texture->mapFailure_ != S_OK) return texture->mapFailure_;
+  if (fill) std::fill(texture->storage_.begin(), texture->storage_.end(), kDiscardedByte);
   texture->mapped_ = true;
   ++texture->mapCount_;
   pMappedResource->pData = texture->storage_.data();
@@ -155,6 +176,12 @@ HRESULT SoftwareD3D11DeviceContext::Map(ID3D11Resource* pResource, UINT Subresou
 }
 
 void SoftwareD3D11DeviceContext::Unmap(ID3D11Resource* pResource, UINT Subresource) {
+  const Entered entered(*this);
+  bool keep = false;
+  {
+    std::scoped_lock lock(mutex_);
+    keep = keepRowsAtUnmap_;
+  }
   auto* texture = dynamic_cast<SoftwareD3D11Texture2D*>(pResource);
   if (texture == nullptr || Subresource != 0) {
     Ledger().RecordError("Unmap: not a mapped texture of this device");
@@ -165,12 +192,21 @@ void SoftwareD3D11DeviceContext::Unmap(ID3D11Resource* pResource, UINT Subresour
     Ledger().RecordError("Unmap: texture is not mapped");
     return;
   }
+  if (keep) {
+    const SoftwareLayout& layout = texture->layout_;
+    texture->rowsAtUnmap_.clear();
+    for (UINT r = 0; r < layout.rows; ++r) {
+      const auto* row = texture->storage_.data() + static_cast<std::size_t>(r) * layout.pitch;
+      texture->rowsAtUnmap_.insert(texture->rowsAtUnmap_.end(), row, row + layout.rowBytes);
+    }
+  }
   texture->mapped_ = false;
 }
 
 void SoftwareD3D11DeviceContext::UpdateSubresource(ID3D11Resource* pDstResource, UINT DstSubresource,
                                                    const D3D11_BOX* pDstBox, const void* pSrcData,
                                                    UINT SrcRowPitch, UINT SrcDepthPitch) {
+  const Entered entered(*this);
   const auto invalid = [&](const char* what) { Ledger().RecordError(std::string("UpdateSubresource: ") + what); };
   auto* texture = dynamic_cast<SoftwareD3D11Texture2D*>(pDstResource);
   if (texture == nullptr) return invalid("not a texture of this device");
@@ -209,6 +245,16 @@ void SoftwareD3D11DeviceContext::UpdateSubresource(ID3D11Resource* pDstResource,
 void SoftwareD3D11DeviceContext::SetMapFailure(HRESULT status) {
   std::scoped_lock lock(mutex_);
   mapFailure_ = status;
+}
+
+void SoftwareD3D11DeviceContext::SetDiscardFill(bool fill) {
+  std::scoped_lock lock(mutex_);
+  discardFill_ = fill;
+}
+
+void SoftwareD3D11DeviceContext::SetKeepRowsAtUnmap(bool keep) {
+  std::scoped_lock lock(mutex_);
+  keepRowsAtUnmap_ = keep;
 }
 
 // ---- SoftwareD3D11Device ----------------------------------------------------------------------
@@ -306,6 +352,8 @@ void SoftwareD3D11Device::SetPitchAlignment(UINT bytes) {
   std::scoped_lock lock(mutex_);
   pitchAlignment_ = std::max<UINT>(bytes, 1);
 }
+
+void SoftwareD3D11Device::SetDiscardFill(bool fill) { context_->SetDiscardFill(fill); }
 
 void SoftwareD3D11Device::SetCreateFailure(HRESULT status) {
   std::scoped_lock lock(mutex_);

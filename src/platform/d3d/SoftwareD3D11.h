@@ -13,15 +13,22 @@
 //   GetResource and GetImmediateContext add a reference, as on the platform. The immediate
 //   context starts with one reference, the device's own.
 // - Counts: see SoftwareObject.h (objects live until the device is destroyed).
-// Test hooks make texture creation, view creation or mapping fail with a chosen HRESULT.
+// - The immediate context is not thread-safe: its calls (Map, Unmap, UpdateSubresource) may
+//   come from any thread but never from two at once; calls that overlap are recorded in the
+//   ledger as errors. The bytes behind a successful Map may be written from any thread until
+//   Unmap, as on the platform; after Unmap the pointer is no longer the writer's.
+// Test hooks make texture creation, view creation or mapping (of every texture, or of one)
+// fail with a chosen HRESULT, and can keep each texture's rows as they were at its Unmap (the
+// content a driver takes), so that a test sees whether every write came before the Unmap.
 //
-// Threads: any. The device's object lists are guarded by the device's mutex_; a texture's
-// storage and map state by the texture's mutex_; the context's hooks by the context's mutex_.
-// The bytes behind a successful Map are the mapper's until Unmap, as on the platform.
+// Threads: any (the context's calls one at a time, above). The device's object lists are
+// guarded by the device's mutex_; a texture's storage, map state and hooks by the texture's
+// mutex_; the context's hooks by the context's mutex_.
 #pragma once
 
 #include <d3d11.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -46,6 +53,11 @@ class SoftwareD3D11Texture2D final : public SoftwareObject<ID3D11Texture2D> {
   int MapCount() const;     // successful maps so far
   int UpdateCount() const;  // UpdateSubresource calls that wrote
   D3D11_BOX LastUpdateBox() const;
+  // While not S_OK, Map of this texture fails with this status (and changes nothing).
+  void SetMapFailure(HRESULT status);
+  // The rows (without padding) as they were at the last Unmap, while the context keeps them
+  // (SoftwareD3D11DeviceContext::SetKeepRowsAtUnmap); empty before.
+  std::vector<std::uint8_t> RowsAtLastUnmap() const;
 
  private:
   friend class SoftwareD3D11DeviceContext;
@@ -62,6 +74,8 @@ class SoftwareD3D11Texture2D final : public SoftwareObject<ID3D11Texture2D> {
   int mapCount_ = 0;
   int updateCount_ = 0;
   D3D11_BOX lastUpdateBox_{};
+  HRESULT mapFailure_ = S_OK;
+  std::vector<std::uint8_t> rowsAtUnmap_;
 };
 
 class SoftwareD3D11ShaderResourceView final : public SoftwareObject<ID3D11ShaderResourceView> {
@@ -91,10 +105,31 @@ class SoftwareD3D11DeviceContext final : public SoftwareObject<ID3D11DeviceConte
 
   // While not S_OK, Map fails with this status (and changes nothing).
   void SetMapFailure(HRESULT status);
+  // See SoftwareD3D11Device::SetDiscardFill.
+  void SetDiscardFill(bool fill);
+  // While set, every Unmap keeps a copy of the texture's rows (RowsAtLastUnmap).
+  void SetKeepRowsAtUnmap(bool keep);
 
  private:
+  // Counts the context's calls in progress: one that starts while another is in progress is
+  // recorded as an error.
+  class Entered {
+   public:
+    explicit Entered(SoftwareD3D11DeviceContext& context);
+    ~Entered();
+    Entered(const Entered&) = delete;
+    Entered& operator=(const Entered&) = delete;
+
+   private:
+    SoftwareD3D11DeviceContext& context_;
+  };
+
+  std::atomic<int> callsInProgress_{0};
   mutable std::mutex mutex_;
-  HRESULT mapFailure_ = S_OK;  // guarded by mutex_
+  // ---- guarded by mutex_ ----
+  HRESULT mapFailure_ = S_OK;
+  bool discardFill_ = true;
+  bool keepRowsAtUnmap_ = false;
 };
 
 class SoftwareD3D11Device final : public SoftwareObject<ID3D11Device> {
@@ -112,6 +147,10 @@ class SoftwareD3D11Device final : public SoftwareObject<ID3D11Device> {
 
   // ---- Test view and hooks ---------------------------------------------------------------------
   void SetPitchAlignment(UINT bytes);  // default 256; 1 makes the pitch equal the row bytes
+  // What a map with D3D11_MAP_WRITE_DISCARD shows: true (default) every byte kDiscardedByte,
+  // so that a writer relying on the old content is seen; false whatever the memory held, as
+  // a driver's renamed buffer does (for benchmarks: no pass over the texture at each Map).
+  void SetDiscardFill(bool fill);
   void SetCreateFailure(HRESULT status);  // CreateTexture2D fails while not S_OK
   void SetViewFailure(HRESULT status);    // CreateShaderResourceView fails while not S_OK
   SoftwareD3D11DeviceContext& Context() { return *context_; }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -218,6 +219,38 @@ TEST(SoftwareD3D11, RefusalsAndInjectedFailures) {
   EXPECT_FALSE(device.FindTexture(texture)->IsMapped());
   texture->Release();
   EXPECT_EQ(device.LiveTextures(), 0);
+}
+
+// One texture's map can fail while the others map; the rows a driver takes are those at Unmap;
+// without the discard fill a map shows what the memory held.
+TEST(SoftwareD3D11, OneTexturesMapFailureAndTheRowsAtUnmap) {
+  SoftwareD3D11Device device;
+  const D3D11_TEXTURE2D_DESC desc = Desc(2, 2, DXGI_FORMAT_R8G8B8A8_UNORM, true);
+  ID3D11Texture2D* first = nullptr;
+  ID3D11Texture2D* second = nullptr;
+  ASSERT_EQ(device.CreateTexture2D(&desc, nullptr, &first), S_OK);
+  ASSERT_EQ(device.CreateTexture2D(&desc, nullptr, &second), S_OK);
+  device.FindTexture(first)->SetMapFailure(E_OUTOFMEMORY);
+  device.Context().SetKeepRowsAtUnmap(true);
+  D3D11_MAPPED_SUBRESOURCE mapped{};
+  EXPECT_EQ(device.Context().Map(first, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped), E_OUTOFMEMORY);
+  ASSERT_EQ(device.Context().Map(second, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped), S_OK);
+  EXPECT_EQ(mapped.RowPitch, 256u);
+  auto* rows = static_cast<std::uint8_t*>(mapped.pData);
+  std::fill(rows, rows + 8, 0x11);
+  std::fill(rows + 256, rows + 264, 0x22);
+  device.Context().Unmap(second, 0);
+  std::vector<std::uint8_t> expected(8, 0x11);
+  expected.resize(16, 0x22);
+  EXPECT_EQ(device.FindTexture(second)->RowsAtLastUnmap(), expected);
+
+  device.SetDiscardFill(false);
+  ASSERT_EQ(device.Context().Map(second, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped), S_OK);
+  EXPECT_EQ(static_cast<std::uint8_t*>(mapped.pData)[0], 0x11);
+  device.Context().Unmap(second, 0);
+  EXPECT_TRUE(device.Errors().empty());
+  first->Release();
+  second->Release();
 }
 
 }  // namespace

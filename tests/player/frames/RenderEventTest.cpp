@@ -9,6 +9,7 @@
 
 #include "FramesTestSupport.h"
 #include "log/LogWriter.h"
+#include "platform/d3d/SoftwareD3D11.h"
 #include "platform/d3d/SoftwareD3D9.h"
 #include "platform/gl/HeadlessGLContext.h"
 #include "plugin/PlayerRegistry.h"
@@ -182,6 +183,52 @@ TEST_P(RenderEventGL, DirectPassUploadsEveryFrameWithoutADevice) {
   }
 }
 
+// The engine may leave any pixel-store state on its context, and a pixel unpack buffer bound:
+// both passes put it aside for their uploads (which read the frame from memory, rows tight)
+// and give the engine its state back.
+TEST_P(RenderEventGL, EnginesUnpackStateIsPutAsideForTheUploadsAndGivenBack) {
+  StartGL();
+  const GLCase& c = GetParam();
+  DirectShowPlayer& player = AddPlayer(c.layout, c.width, c.height);
+  const std::uint32_t name = HostTexture();
+  HandOverWithoutContext(player, name);
+  GLuint buffer = 0;
+  glGenBuffers(1, &buffer);
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer);
+  glBufferData(GL_PIXEL_UNPACK_BUFFER, 64, nullptr, GL_STREAM_DRAW);
+  const std::pair<GLenum, GLint> engine[] = {{GL_UNPACK_ALIGNMENT, 8},
+                                             {GL_UNPACK_ROW_LENGTH, c.width + 3},
+                                             {GL_UNPACK_SKIP_ROWS, 1},
+                                             {GL_UNPACK_SKIP_PIXELS, 1},
+                                             {GL_UNPACK_COMPRESSED_BLOCK_WIDTH, 4},
+                                             {GL_UNPACK_COMPRESSED_BLOCK_HEIGHT, 4}};
+  for (const auto& [parameter, value] : engine) glPixelStorei(parameter, value);
+  unsigned frame = 1;
+  for (const bool direct : {false, true}) {
+    SCOPED_TRACE(direct ? "direct pass" : "upload pass");
+    TheGraphicsDevice().directGLUpload = direct;
+    const auto bytes = Feed(0).Push(frame);
+    RunRenderEvent(kRenderEventId);
+    EXPECT_EQ(player.GetLastFrameUploaded(), static_cast<std::int32_t>(frame++));
+    EXPECT_EQ(headless_gl::TakeError(), 0u);
+    for (const auto& [parameter, value] : engine) {
+      GLint now = 0;
+      glGetIntegerv(parameter, &now);
+      EXPECT_EQ(now, value) << std::hex << parameter;
+    }
+    GLint bound = 0;
+    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &bound);
+    EXPECT_EQ(bound, static_cast<GLint>(buffer));
+    // Read back with the default pack state and no unpack buffer in the way.
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    EXPECT_EQ(ReadBack(name), bytes);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer);
+  }
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  glDeleteBuffers(1, &buffer);
+  for (const auto& [parameter, value] : engine) glPixelStorei(parameter, parameter == GL_UNPACK_ALIGNMENT ? 4 : 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Layouts, RenderEventGL,
     ::testing::Values(GLCase{"BGRA", kBgra, 12, 6, headless_gl::kRgba8},
@@ -275,6 +322,116 @@ TEST_F(RenderEvent, DirectPassSkipsUnchangedFramesAndPlayersWithoutTexture) {
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 4, 2, GL_BGRA, GL_UNSIGNED_BYTE, marker.data());
   RunRenderEvent(kRenderEventId);
   EXPECT_EQ(headless_gl::ReadTextureBGRA(name), marker);
+}
+
+// Frames of 32-bit texels into engine textures whose driver takes RGBA order (Mesa): several
+// players in one pass, of different sizes, each texture with its own frame's texels.
+TEST_F(RenderEvent, TexelFramesOfSeveralPlayersReachTheirOwnTextures) {
+  StartGL();
+  struct Movie {
+    const Layout& layout;
+    LONG width, height;
+  };
+  const Movie movies[] = {{kBgra, 320, 240}, {kYuy2, 640, 360}, {kBgra, 12, 6}, {kBgra, 512, 300}, {kYuy2, 64, 2}};
+  std::vector<std::uint32_t> names;
+  for (const Movie& movie : movies) {
+    DirectShowPlayer& player = AddPlayer(movie.layout, movie.width, movie.height);
+    const LONG texels = movie.layout.frameFormat == 0 ? movie.width : movie.width / 2;
+    names.push_back(KeepGL(headless_gl::CreateTextureBGRA(texels, movie.height)));
+    HandOverWithoutContext(player, names.back());
+  }
+  for (unsigned frame = 1; frame <= 3; ++frame) {
+    SCOPED_TRACE(frame);
+    std::vector<std::vector<BYTE>> sent;
+    for (std::size_t i = 0; i < names.size(); ++i) sent.push_back(Feed(i).Push(frame));
+    RunRenderEvent(kRenderEventId);
+    EXPECT_EQ(headless_gl::TakeError(), 0u);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(LookupPlayer(static_cast<std::int32_t>(i))->GetLastFrameUploaded(), static_cast<std::int32_t>(frame));
+      EXPECT_EQ(headless_gl::ReadTextureBGRA(names[i]), sent[i]);
+    }
+  }
+}
+
+// Textures the plug-in created on Direct3D 11 (dynamic): every player's rows are copied between
+// its Map and its Unmap, several textures at once, into the driver's row pitch (here unlike
+// every frame's row bytes); each texture holds the whole frame when it is unmapped, only the
+// render thread calls the context, and a frame already uploaded is not mapped again.
+TEST_F(RenderEvent, MappedTexturesTakeEveryRowBeforeTheirUnmap) {
+  SoftwareD3D11Device device;
+  device.SetPitchAlignment(4096);
+  device.Context().SetKeepRowsAtUnmap(true);
+  RegisterGraphicsDevice(&device, 2, 0);
+  struct Movie {
+    const Layout& layout;
+    LONG width, height;
+  };
+  // Frames of one to two copy tasks each (the source holds at most 1 MiB), one of two rows.
+  const Movie movies[] = {{kBgra, 512, 480}, {kDxt1, 1024, 512}, {kDxt5, 512, 256},
+                          {kYuy2, 720, 576}, {kBgra, 8, 2},     {kDxt1, 1920, 1080}};
+  std::vector<SoftwareD3D11Texture2D*> textures;
+  for (const Movie& movie : movies) {
+    DirectShowPlayer& player = AddPlayer(movie.layout, movie.width, movie.height);
+    std::int32_t rows = 0;
+    player.renderer->GetPlaneDimensions(0, nullptr, &rows);
+    ASSERT_TRUE(CreatePlayerTexture(&player.texture, static_cast<std::uint32_t>(player.renderer->GetPlaneRowBytes(0)) / 4,
+                                    static_cast<std::uint32_t>(movie.height), movie.layout.frameFormat));
+    SoftwareD3D11ShaderResourceView* view = device.FindView(player.texture->nativeTexture);
+    ASSERT_NE(view, nullptr);
+    textures.push_back(view->Texture());
+    ASSERT_NE(textures.back()->Layout().pitch, static_cast<UINT>(player.renderer->GetPlaneRowBytes(0)));
+  }
+  for (unsigned frame = 1; frame <= 3; ++frame) {
+    SCOPED_TRACE(frame);
+    std::vector<std::vector<BYTE>> sent;
+    for (std::size_t i = 0; i < textures.size(); ++i) sent.push_back(Feed(i).Push(frame));
+    RunRenderEvent(kRenderEventId);
+    RunRenderEvent(kRenderEventId);  // nothing new: no texture is mapped again
+    for (std::size_t i = 0; i < textures.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(LookupPlayer(static_cast<std::int32_t>(i))->GetLastFrameUploaded(), static_cast<std::int32_t>(frame));
+      EXPECT_EQ(textures[i]->MapCount(), static_cast<int>(frame));
+      EXPECT_FALSE(textures[i]->IsMapped());
+      EXPECT_EQ(textures[i]->RowsAtLastUnmap(), sent[i]);
+    }
+  }
+  EXPECT_TRUE(device.Errors().empty()) << device.Errors().front();
+  ThePlayerRegistry().Deinit();
+  EXPECT_EQ(device.LiveTextures(), 0);
+}
+
+// One texture that does not map leaves the others' uploads whole, keeps its own frame number
+// and takes the frame at the next pass.
+TEST_F(RenderEvent, AFailedMapLosesOnlyItsOwnTexture) {
+  SoftwareD3D11Device device;
+  device.Context().SetKeepRowsAtUnmap(true);
+  RegisterGraphicsDevice(&device, 2, 0);
+  std::vector<SoftwareD3D11Texture2D*> textures;
+  for (int i = 0; i < 3; ++i) {
+    DirectShowPlayer& player = AddPlayer(kBgra, 640, 360);
+    ASSERT_TRUE(CreatePlayerTexture(&player.texture, 640, 360, 0));
+    textures.push_back(device.FindView(player.texture->nativeTexture)->Texture());
+  }
+  textures[1]->SetMapFailure(E_OUTOFMEMORY);
+  std::vector<std::vector<BYTE>> sent;
+  for (std::size_t i = 0; i < 3; ++i) sent.push_back(Feed(i).Push(4));
+  RunRenderEvent(kRenderEventId);
+  EXPECT_EQ(LookupPlayer(0)->GetLastFrameUploaded(), 4);
+  EXPECT_EQ(LookupPlayer(1)->GetLastFrameUploaded(), -1);
+  EXPECT_EQ(LookupPlayer(2)->GetLastFrameUploaded(), 4);
+  EXPECT_EQ(textures[0]->RowsAtLastUnmap(), sent[0]);
+  EXPECT_EQ(textures[2]->RowsAtLastUnmap(), sent[2]);
+  EXPECT_FALSE(textures[1]->IsMapped());
+
+  textures[1]->SetMapFailure(S_OK);
+  RunRenderEvent(kRenderEventId);
+  EXPECT_EQ(LookupPlayer(1)->GetLastFrameUploaded(), 4);
+  EXPECT_EQ(textures[1]->RowsAtLastUnmap(), sent[1]);
+  EXPECT_EQ(textures[0]->MapCount(), 1);
+  EXPECT_EQ(textures[2]->MapCount(), 1);
+  EXPECT_TRUE(device.Errors().empty()) << device.Errors().front();
+  ThePlayerRegistry().Deinit();
 }
 
 TEST_F(RenderEvent, UpdateTextureGLUploadsTheNewestFrame) {
