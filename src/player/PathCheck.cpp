@@ -98,21 +98,24 @@ const char* KindOfSpecialFile(std::filesystem::file_type type) {
 
 std::string DirectShowPlayer::DescribePathRefusal(LPCWSTR path) {
   if (path == nullptr || *path == 0) return "no path was given";
-  const std::string opened = OpenForReadingStatus(path);
   std::filesystem::path fsPath;
-  if (!ToFsPath(path, &fsPath)) return "it is not a valid UTF-16 path" + opened;
+  if (!ToFsPath(path, &fsPath)) return "it is not a valid UTF-16 path" + OpenForReadingStatus(path);
   std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::status(fsPath, error);
-  switch (status.type()) {
-    case std::filesystem::file_type::not_found: return "it does not exist" + opened;
-    case std::filesystem::file_type::directory: return "it is a directory" + opened;
-    case std::filesystem::file_type::regular:
+  const std::filesystem::file_type type = std::filesystem::status(fsPath, error).type();
+  switch (type) {
+    case std::filesystem::file_type::not_found: return "it does not exist" + OpenForReadingStatus(path);
+    case std::filesystem::file_type::directory: return "it is a directory" + OpenForReadingStatus(path);
+    case std::filesystem::file_type::regular: {
+      const std::string opened = OpenForReadingStatus(path);
       if (!opened.empty()) return "the file cannot be opened for reading" + opened;
       if (FileSizeByHandle(path) == 0) return "the file is empty (0 bytes)";
       return "the file cannot be opened for reading";
+    }
     case std::filesystem::file_type::none:
     case std::filesystem::file_type::unknown:
-      return "the file system does not say what it is" + opened;  // a folder on the way refuses, say
-    default: return std::string("it is not a regular file but ") + KindOfSpecialFile(status.type()) + opened;
+      // A folder on the way that may not be searched, say.
+      return "the file system does not say what it is" + OpenForReadingStatus(path);
+    default:  // never opened: a pipe's open may wait for a writer, a device's have effects
+      return std::string("it is not a regular file but ") + KindOfSpecialFile(type);
   }
 }
