@@ -513,6 +513,8 @@ void DirectShowGraph::Close() {
   memStream = nullptr;
   delete[] fileData;
   fileData = nullptr;
+  memoryBytes = nullptr;
+  memoryBytesSize = 0;
 
   if (memReader != nullptr) {
     memReader->Release();

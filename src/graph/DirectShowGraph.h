@@ -20,7 +20,8 @@
 // Failures: a construction step that fails (CreateGraph, OpenFile, OpenMemory, BuildGraph)
 // records why in `Failure()`, read from what the wrapper sees: the HRESULT of the call that
 // failed, and after a failed build the pins that stayed unconnected (the stream a decoder was
-// missing for, with its subtype; the byte stream no parser took).
+// missing for, with its subtype; the byte stream no parser took, and then, for an AVI file, the
+// stream list in its own headers, since a platform parser that refuses an AVI shows no pins).
 #pragma once
 
 #include <windows.h>
