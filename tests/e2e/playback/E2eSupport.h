@@ -78,6 +78,8 @@ class Player {
 
   bool Load(const std::string& path, Source source, const LoadFlags& flags = {}) {
     if (source == Source::Memory) {
+      // The movie open now may read its block until this load has closed it.
+      const std::vector<std::uint8_t> previous = std::move(memory_);
       memory_ = ReadAll(path);
       return LoadMovieFromMemory(handle_, memory_.empty() ? nullptr : memory_.data(),
                                  static_cast<std::uint32_t>(memory_.size()), flags.acceptNativeFormats,
@@ -88,6 +90,7 @@ class Player {
                      flags.useAudioDelay, flags.useAudioMixer, flags.bufferedPlayback);
   }
   bool LoadBytes(std::vector<std::uint8_t> bytes, const LoadFlags& flags = {}) {
+    const std::vector<std::uint8_t> previous = std::move(memory_);  // as in Load
     memory_ = std::move(bytes);
     return LoadMovieFromMemory(handle_, memory_.empty() ? nullptr : memory_.data(),
                                static_cast<std::uint32_t>(memory_.size()), flags.acceptNativeFormats,
