@@ -308,6 +308,11 @@ class Sequence {
         const std::int32_t h = Handle();
         GetWidth(h); GetHeight(h); GetFormat(h); GetFrameDuration(h); GetDurationFrames(h);
         GetDurationSeconds(h);
+        // The failure message, whole and cut short (no input read: kept inputs stay as they were).
+        char message[24];
+        GetLastErrorMessage(h, message, static_cast<std::int32_t>(sizeof message));
+        std::string whole(static_cast<std::size_t>(std::max(GetLastErrorMessage(h, nullptr, 0), 0)) + 1, '\0');
+        GetLastErrorMessage(h, whole.data(), static_cast<std::int32_t>(whole.size()));
         break;
       }
       case 10: Play(Handle()); break;

@@ -101,6 +101,7 @@ struct Plugin {
   std::unique_ptr<PluginLibrary> library;
   FramewellApi api;
   UnityEntryPoints unity;
+  FramewellExtensions extensions;  // those the library has
 };
 
 bool OpenPlugin(const Options& options, Plugin& plugin, std::string& error) {
@@ -117,6 +118,17 @@ bool OpenPlugin(const Options& options, Plugin& plugin, std::string& error) {
   if (options.unityInterface && !BindUnityEntryPoints(plugin.library->Resolver(), plugin.unity, error)) {
     error = path + ": " + error;
     return false;
+  }
+  BindExtensions(plugin.library->Resolver(), plugin.extensions);
+  if (!options.logFile.empty()) {
+    if (plugin.extensions.SetLogFile == nullptr) {
+      error = path + " has no SetLogFile: --log needs a plug-in with the log extension";
+      return false;
+    }
+    if (!plugin.extensions.SetLogFile(options.logFile.c_str())) {
+      error = "the plug-in cannot open its log file " + options.logFile;
+      return false;
+    }
   }
   return true;
 }
@@ -170,7 +182,9 @@ struct Player {
   std::string Name() const { return std::filesystem::path(path).filename().string(); }
 };
 
-bool LoadPlayer(const FramewellApi& api, const Options& options, Player& player, std::string& error) {
+// A load that fails says why: in the plug-in's words where it has GetLastErrorMessage.
+bool LoadPlayer(const Plugin& plugin, const Options& options, Player& player, std::string& error) {
+  const FramewellApi& api = plugin.api;
   player.handle = api.GetInstanceHandle();
   if (player.handle < 0) {
     error = "GetInstanceHandle() returned " + std::to_string(player.handle);
@@ -187,9 +201,11 @@ bool LoadPlayer(const FramewellApi& api, const Options& options, Player& player,
                            false, options.buffered);
   }
   if (!loaded) {
-    error = "cannot load " + player.path +
-            (std::filesystem::exists(player.path) ? ": the plug-in cannot play this file"
-                                                  : ": no such file");
+    error = LastErrorMessage(plugin.extensions, player.handle);
+    if (error.empty()) {
+      error = "cannot load " + player.path +
+              (std::filesystem::exists(player.path) ? ": the plug-in cannot play this file" : ": no such file");
+    }
     return false;
   }
   player.width = api.GetWidth(player.handle);
@@ -436,7 +452,7 @@ bool Prepare(const Options& options, Plugin& plugin, std::unique_ptr<Engine>& en
   for (const std::string& movie : options.movies) {
     Player& player = players.emplace_back();
     player.path = movie;
-    if (!LoadPlayer(plugin.api, options, player, error)) {
+    if (!LoadPlayer(plugin, options, player, error)) {
       std::fprintf(stderr, "framewell-host: %s\n", error.c_str());
       return false;
     }
@@ -570,7 +586,7 @@ int RunInfo(const Options& options) {
   Player& player = players.front();
   player.path = options.movies.front();
   int status = 0;
-  if (!LoadPlayer(api, options, player, error)) {
+  if (!LoadPlayer(plugin, options, player, error)) {
     std::fprintf(stderr, "framewell-host: %s\n", error.c_str());
     status = 1;
   } else {
@@ -619,6 +635,12 @@ int RunExports(const Options& options) {
   };
   list("exports", ExportNames());
   list("engine entry points", UnityEntryPointNames());
+  // Extensions beyond the 48: a library without them is still whole.
+  std::printf("extensions (%zu):\n", ExtensionNames().size());
+  for (std::string_view name : ExtensionNames()) {
+    const bool found = library->Symbol(std::string(name).c_str()) != nullptr;
+    std::printf("  %-26.*s %s\n", int(name.size()), name.data(), found ? "" : "absent");
+  }
   if (missing > 0) {
     std::fprintf(stderr, "framewell-host: %d name%s missing from %s\n", missing, missing == 1 ? "" : "s", path.c_str());
     return 1;

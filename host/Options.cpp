@@ -116,6 +116,10 @@ struct Parser {
       if (!Value(arg, o.snapshot)) return false;
       return !o.snapshot.empty() || Fail("--snapshot needs a file name");
     }
+    if (arg == "--log") {
+      if (!Value(arg, o.logFile)) return false;
+      return !o.logFile.empty() || Fail("--log needs a file name");
+    }
     if (arg == "--snapshot-frames") {
       std::int64_t count = 0;
       if (!Integer(arg, 1, 64, count)) return false;
@@ -235,6 +239,7 @@ Output:
   --snapshot FILE.png     write a contact sheet of frames read back from the textures
   --snapshot-frames N     thumbnails per player (default 6)
   --no-progress           no progress bars (they are drawn only on a terminal anyway)
+  --log FILE              append the plug-in's log to FILE (the media framework's messages too)
 )";
 }
 

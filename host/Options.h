@@ -37,6 +37,7 @@ struct Options {
   std::string snapshot;  // contact sheet PNG; empty: none
   int snapshotFrames = 6;  // thumbnails per player
   bool progress = true;    // progress bars (only drawn on a terminal)
+  std::string logFile;     // the plug-in's log (its SetLogFile extension); empty: off
 };
 
 struct ParseResult {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 
@@ -74,6 +75,12 @@ void VisitUnityEntryPoints(UnityEntryPoints& e, Visitor&& visit) {
   visit("GetRenderEventFunc", e.GetRenderEventFunc);
 }
 
+template <typename Visitor>
+void VisitExtensions(FramewellExtensions& e, Visitor&& visit) {
+  visit("GetLastErrorMessage", e.GetLastErrorMessage);
+  visit("SetLogFile", e.SetLogFile);
+}
+
 // Binds through `resolve`; collects the missing names into one message.
 struct Binder {
   const SymbolResolver& resolve;
@@ -127,6 +134,31 @@ const std::vector<std::string_view>& UnityEntryPointNames() {
     return list;
   }();
   return names;
+}
+
+const std::vector<std::string_view>& ExtensionNames() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> list;
+    FramewellExtensions extensions;
+    VisitExtensions(extensions, NameCollector{list});
+    return list;
+  }();
+  return names;
+}
+
+void BindExtensions(const SymbolResolver& resolve, FramewellExtensions& extensions) {
+  Binder binder{resolve, {}};
+  VisitExtensions(extensions, binder);
+}
+
+std::string LastErrorMessage(const FramewellExtensions& extensions, std::int32_t handle) {
+  if (extensions.GetLastErrorMessage == nullptr) return std::string();
+  const std::int32_t length = extensions.GetLastErrorMessage(handle, nullptr, 0);
+  if (length <= 0) return std::string();
+  std::string message(static_cast<std::size_t>(length) + 1, '\0');
+  const std::int32_t now = extensions.GetLastErrorMessage(handle, message.data(), length + 1);
+  message.resize(static_cast<std::size_t>(std::min(now, length)));
+  return message.c_str();  // up to the terminator, should the message have become shorter
 }
 
 bool BindExports(const SymbolResolver& resolve, FramewellApi& api, std::string& error) {

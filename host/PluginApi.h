@@ -73,6 +73,12 @@ struct UnityEntryPoints {
   decltype(&::GetRenderEventFunc) GetRenderEventFunc = nullptr;
 };
 
+// The plug-in's extensions beyond the 48: bound when the library has them, null otherwise.
+struct FramewellExtensions {
+  decltype(&::GetLastErrorMessage) GetLastErrorMessage = nullptr;
+  decltype(&::SetLogFile) SetLogFile = nullptr;
+};
+
 // Looks a name up in a library; null when the library has no such symbol.
 using SymbolResolver = std::function<void*(const char* name)>;
 
@@ -80,11 +86,18 @@ using SymbolResolver = std::function<void*(const char* name)>;
 const std::vector<std::string_view>& ExportNames();
 // The three names of the current engine entry points.
 const std::vector<std::string_view>& UnityEntryPointNames();
+// The two names of the extensions.
+const std::vector<std::string_view>& ExtensionNames();
 
 // Binds every export. On failure returns false and names every missing export in `error`;
 // `api` is then partly filled and must not be used.
 bool BindExports(const SymbolResolver& resolve, FramewellApi& api, std::string& error);
 bool BindUnityEntryPoints(const SymbolResolver& resolve, UnityEntryPoints& entry, std::string& error);
+// Binds the extensions the library has; the others stay null.
+void BindExtensions(const SymbolResolver& resolve, FramewellExtensions& extensions);
+// Why the player's last load failed, as the plug-in says it (GetLastErrorMessage); empty when
+// the library lacks the extension or has no message.
+std::string LastErrorMessage(const FramewellExtensions& extensions, std::int32_t handle);
 
 // A shared library opened with dlopen (RTLD_NOW | RTLD_LOCAL), or LoadLibraryW on Windows, closed
 // on destruction.

@@ -19,7 +19,8 @@ using System.Text;
 
 namespace Framewell
 {
-    /// <summary>The 48 exports, and the render-event getter of the current engine interface.</summary>
+    /// <summary>The 48 exports, the render-event getter of the current engine interface, and the two
+    /// extensions beyond the 48 (LastErrorMessage, SetLogFile).</summary>
     public static class Native
     {
         public const string Library = "Framewell-x64";
@@ -124,16 +125,22 @@ namespace Framewell
         // with RenderEventId. (UnityPluginLoad and UnityPluginUnload are called by the engine.)
         [DllImport(Library)] public static extern IntPtr GetRenderEventFunc();
 
-        // An extension beyond the 48 exports, present only in libraries that have it:
+        // The extensions beyond the 48 exports, present only in libraries that have them (a library
+        // without them is answered as "no message" and "no log"):
         // GetLastErrorMessage(handle, utf8, capacity) writes at most capacity - 1 bytes of why the
-        // player's last load failed, and a terminating zero, and returns the message's whole length.
+        // player's last load failed (UTF-8, never half a sequence) and a terminating zero, and returns
+        // the message's whole length; a null buffer with capacity 0 asks for the length.
+        // SetLogFile(utf8Path) appends the plug-in's log to that file; null or empty turns it off.
         [DllImport(Library, EntryPoint = "GetLastErrorMessage")]
         static extern int GetLastErrorMessageExport(int handle, IntPtr utf8, int capacity);
+        [DllImport(Library, EntryPoint = "SetLogFile")] [return: MarshalAs(UnmanagedType.U1)]
+        static extern bool SetLogFileExport(byte[] utf8Path);
 
-        static volatile bool lastErrorMessageMissing;
+        static volatile bool lastErrorMessageMissing, setLogFileMissing;
 
-        /// <summary>Why the player's last load failed, as the plug-in saw it; null when the library has
-        /// no GetLastErrorMessage export or no message. Any thread.</summary>
+        /// <summary>Why the player's last load failed, in the plug-in's words (one line, naming the
+        /// movie and the failing call's HRESULT); null when there is no message (the last load
+        /// succeeded) or the library has no GetLastErrorMessage export. Any thread.</summary>
         public static string LastErrorMessage(int handle)
         {
             if (lastErrorMessageMissing) return null;
@@ -145,13 +152,37 @@ namespace Framewell
                 GCHandle pin = GCHandle.Alloc(bytes, GCHandleType.Pinned);
                 try { length = GetLastErrorMessageExport(handle, pin.AddrOfPinnedObject(), bytes.Length); }
                 finally { pin.Free(); }
-                length = Math.Min(length, bytes.Length - 1);  // the message may have changed in between
-                return length > 0 ? Encoding.UTF8.GetString(bytes, 0, length) : null;
+                // The message may have changed in between: take what was written, up to its terminator.
+                int written = Array.IndexOf(bytes, (byte)0);
+                if (written < 0) written = Math.Min(length, bytes.Length - 1);
+                return written > 0 ? Encoding.UTF8.GetString(bytes, 0, written) : null;
             }
             catch (EntryPointNotFoundException)
             {
                 lastErrorMessageMissing = true;
                 return null;
+            }
+        }
+
+        /// <summary>Turns the plug-in's log on into the file at path (appended to, created when
+        /// missing; the path is handed over as UTF-8 and only opened), or off for null or "". True when
+        /// the log is as asked; false when the file cannot be opened (the log stays as it was) or the
+        /// library has no SetLogFile export. Any thread.</summary>
+        public static bool SetLogFile(string path)
+        {
+            if (setLogFileMissing) return false;
+            byte[] utf8 = null;
+            if (!string.IsNullOrEmpty(path))
+            {
+                byte[] text = Encoding.UTF8.GetBytes(path);
+                utf8 = new byte[text.Length + 1];
+                Array.Copy(text, utf8, text.Length);
+            }
+            try { return SetLogFileExport(utf8); }
+            catch (EntryPointNotFoundException)
+            {
+                setLogFileMissing = true;
+                return false;
             }
         }
     }

@@ -491,16 +491,15 @@ public sealed class FramewellVideoPlayer : MonoBehaviour, IDisposable
         }
     }
 
-    // The plug-in's own reason when it has the export, else what the component can see itself.
+    // The plug-in's own reason (it names the movie and the failing call), else, from a library
+    // without the GetLastErrorMessage extension, what the component can see itself.
     static string LoadFailure(int handle, string path)
     {
         string reason = Native.LastErrorMessage(handle);
-        if (string.IsNullOrEmpty(reason))
-        {
-            if (Directory.Exists(path)) reason = "the path is a directory";
-            else if (!File.Exists(path)) reason = "no such file";
-            else reason = "no source, splitter or decoder of the media framework takes it (not a movie, or a codec without a decoder)";
-        }
+        if (!string.IsNullOrEmpty(reason)) return "FramewellVideoPlayer: " + reason;
+        if (Directory.Exists(path)) reason = "the path is a directory";
+        else if (!File.Exists(path)) reason = "no such file";
+        else reason = "no source, splitter or decoder of the media framework takes it (not a movie, or a codec without a decoder)";
         return "FramewellVideoPlayer: cannot open " + path + ": " + reason;
     }
 

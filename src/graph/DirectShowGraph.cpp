@@ -8,9 +8,12 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "audio/AudioDelayFilter.h"
 #include "audio/AudioTransformFrame.h"
+#include "graph/AviLayout.h"
+#include "graph/BuildFailure.h"
 #include "graph/ComPtr.h"
 #include "memsource/MemReader.h"
 #include "memsource/MemStream.h"
@@ -71,6 +74,42 @@ bool IsAudioStreamSubtype(REFGUID subtype) {
          subtype == MEDIASUBTYPE_AIFF || subtype == MEDIASUBTYPE_MPEG1Audio;
 }
 
+// An output pin that a failed build left unconnected, by the type it offers: its first type of
+// a kind the build renders (video, audio, MIDI, a byte stream), else its first type at all.
+struct OpenOutput {
+  GUID major = GUID_NULL;
+  GUID subtype = GUID_NULL;
+};
+
+bool IsRenderedKind(REFGUID major) {
+  return major == MEDIATYPE_Video || major == MEDIATYPE_Audio || major == MEDIATYPE_Midi ||
+         major == MEDIATYPE_Stream;
+}
+
+// The unconnected output pins of `filter` and of the filters downstream of it, depth first.
+void CollectOpenOutputs(IBaseFilter* filter, std::vector<OpenOutput>* out, std::vector<IBaseFilter*>* seen) {
+  constexpr std::size_t kMaxFilters = 64;
+  if (filter == nullptr || seen->size() >= kMaxFilters) return;
+  for (IBaseFilter* f : *seen)
+    if (f == filter) return;
+  seen->push_back(filter);
+  ForEachOutputPin(filter, [&](IPin* pin) {
+    if (ComPtr<IBaseFilter> next = PeerFilter(pin)) {
+      CollectOpenOutputs(next.Get(), out, seen);
+      return false;
+    }
+    OpenOutput open;
+    bool any = false;
+    ForEachMediaType(pin, [&](const AM_MEDIA_TYPE& type) {
+      if (!any || IsRenderedKind(type.majortype)) open = OpenOutput{type.majortype, type.subtype};
+      any = true;
+      return IsRenderedKind(type.majortype);
+    });
+    out->push_back(open);
+    return false;
+  });
+}
+
 }  // namespace
 
 DirectShowGraph::~DirectShowGraph() { Close(); }
@@ -79,9 +118,11 @@ std::int32_t DirectShowGraph::CreateGraph() {
   constexpr DWORD kContext = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER;
   HRESULT hr = CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, kContext, IID_ICaptureGraphBuilder2,
                                 reinterpret_cast<void**>(&captureBuilder));
+  creation.Note("CoCreateInstance(CLSID_CaptureGraphBuilder2)", hr);
   if (FAILED(hr)) return hr;
   hr = CoCreateInstance(CLSID_FilterGraph, nullptr, kContext, IID_IGraphBuilder,
                         reinterpret_cast<void**>(&graphBuilder));
+  creation.Note("CoCreateInstance(CLSID_FilterGraph)", hr);
   if (FAILED(hr)) return hr;
   hr = graphBuilder->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&mediaControl));
   if (FAILED(hr)) return hr;
@@ -89,42 +130,81 @@ std::int32_t DirectShowGraph::CreateGraph() {
   if (FAILED(hr)) return hr;
   hr = graphBuilder->QueryInterface(IID_IBasicAudio, reinterpret_cast<void**>(&basicAudio));
   if (FAILED(hr)) return hr;
-  return captureBuilder->SetFiltergraph(graphBuilder);
+  hr = captureBuilder->SetFiltergraph(graphBuilder);
+  creation.Note("ICaptureGraphBuilder2::SetFiltergraph", hr);
+  return hr;
+}
+
+bool DirectShowGraph::Fail(std::string reason) {
+  if (failure.empty()) failure = std::move(reason);
+  return false;
+}
+
+std::string DirectShowGraph::MissingFramework() const {
+  return "the media framework's filter graph could not be created" +
+         (creation.call != nullptr ? StatusText(creation.call, creation.status) : std::string());
 }
 
 bool DirectShowGraph::OpenFile(LPCWSTR path, bool loadToMemory) {
-  if (graphBuilder == nullptr || path == nullptr || sourceFilter != nullptr || memReader != nullptr) return false;
+  if (graphBuilder == nullptr) return Fail(MissingFramework());
+  if (path == nullptr) return Fail("no path was given");
+  if (sourceFilter != nullptr || memReader != nullptr) return Fail("the graph has a source already");
   if (loadToMemory) {
     std::uint32_t size = 0;
-    std::unique_ptr<std::uint8_t[]> bytes = ReadWholeFile(path, &size);
-    if (!bytes) return false;
+    std::string whyNot;
+    std::unique_ptr<std::uint8_t[]> bytes = ReadWholeFile(path, &size, &whyNot);
+    if (!bytes) return Fail("the file could not be read into memory: " + whyNot);
     CMemStream* stream = nullptr;
     CMemReader* reader = nullptr;
-    if (FAILED(CreateMemorySource(bytes.get(), size, &stream, &reader))) return false;
+    const HRESULT created = CreateMemorySource(bytes.get(), size, &stream, &reader);
+    if (FAILED(created)) return Fail("the memory source could not be created" + StatusText("CMemReader", created));
     fileData = bytes.release();
+    memoryBytes = fileData;
+    memoryBytesSize = size;
     memStream = stream;
     memReader = reader;
-    if (graphBuilder->AddFilter(memReader, FW_WIDE("MemoryReader")) == S_OK) sourceFilter = memReader;
+    const HRESULT added = graphBuilder->AddFilter(memReader, FW_WIDE("MemoryReader"));
+    if (added == S_OK) sourceFilter = memReader;
+    else Fail("the memory reader could not join the graph" + StatusText("AddFilter", added));
   } else {
-    if (FAILED(graphBuilder->AddSourceFilter(path, path, &sourceFilter))) sourceFilter = nullptr;
+    sourcePath = path;
+    const HRESULT added = graphBuilder->AddSourceFilter(path, path, &sourceFilter);
+    if (FAILED(added)) {
+      sourceFilter = nullptr;
+      const bool fileError = (static_cast<std::uint32_t>(added) & 0xFFFF0000u) == 0x80070000u;  // a Win32 error
+      Fail(std::string(added == VFW_E_UNSUPPORTED_STREAM
+                           ? "the container has no stream that could be rendered"
+                           : fileError ? "the media framework could not open the file"
+                                       : "no source filter takes the file's bytes") +
+           StatusText("AddSourceFilter", added));
+    } else if (sourceFilter == nullptr) {
+      Fail("the media framework gave no source filter" + StatusText("AddSourceFilter", added));
+    }
   }
   return sourceFilter != nullptr;
 }
 
 bool DirectShowGraph::OpenMemory(const void* data, std::uint32_t size) {
-  if (graphBuilder == nullptr || sourceFilter != nullptr || memReader != nullptr) return false;
+  if (graphBuilder == nullptr) return Fail(MissingFramework());
+  if (sourceFilter != nullptr || memReader != nullptr) return Fail("the graph has a source already");
   CMemStream* stream = nullptr;
   CMemReader* reader = nullptr;
-  if (FAILED(CreateMemorySource(static_cast<const BYTE*>(data), size, &stream, &reader))) return false;
+  const HRESULT created = CreateMemorySource(static_cast<const BYTE*>(data), size, &stream, &reader);
+  if (FAILED(created)) return Fail("the memory source could not be created" + StatusText("CMemReader", created));
+  memoryBytes = static_cast<const std::uint8_t*>(data);
+  memoryBytesSize = size;
   memStream = stream;
   memReader = reader;
-  if (graphBuilder->AddFilter(memReader, FW_WIDE("MemoryReader")) == S_OK) sourceFilter = memReader;
+  const HRESULT added = graphBuilder->AddFilter(memReader, FW_WIDE("MemoryReader"));
+  if (added == S_OK) sourceFilter = memReader;
+  else Fail("the memory reader could not join the graph" + StatusText("AddFilter", added));
   return sourceFilter != nullptr;
 }
 
 bool DirectShowGraph::BuildGraph(std::uint16_t slotCount, std::uint16_t readyThreshold, bool withAudio,
                                  bool acceptNativeFormats, bool useAudioDelay, bool useAudioMixer) {
-  if (graphBuilder == nullptr || captureBuilder == nullptr || sourceFilter == nullptr) return false;
+  if (graphBuilder == nullptr || captureBuilder == nullptr) return Fail(MissingFramework());
+  if (sourceFilter == nullptr) return Fail("the graph has no source");
   const SourceTypes types = ProbeSourceTypes(sourceFilter);
   const VideoRequest video{types.hasVideo, types.isStream, slotCount, readyThreshold, acceptNativeFormats};
   bool videoOk = false;
@@ -150,24 +230,90 @@ bool DirectShowGraph::BuildGraph(std::uint16_t slotCount, std::uint16_t readyThr
     if (!audioOk && HasOutputTypeDownstream(sourceFilter, MEDIATYPE_Midi)) audioOk = RenderMidi(MEDIATYPE_Midi);
   }
 
-  if ((videoOk || audioOk) && memReader == nullptr) {
+  if (!videoOk && !audioOk) return Fail(DescribeBuildFailure(withAudio));
+  if (memReader == nullptr) {
     // The graph keeps the file source alive.
     sourceFilter->Release();
     sourceFilter = nullptr;
   }
-  return videoOk || audioOk;
+  return true;
+}
+
+std::string DirectShowGraph::DescribeBuildFailure(bool withAudio) const {
+  if (videoAttempt.SetUpFailed())
+    return "the video sink could not join the graph" + StatusText(videoAttempt.call, videoAttempt.status);
+  auto status = [](const Attempt& a) { return a.call != nullptr ? StatusText(a.call, a.status) : std::string(); };
+
+  std::vector<OpenOutput> open;
+  std::vector<IBaseFilter*> seen;
+  CollectOpenOutputs(sourceFilter, &open, &seen);
+
+  // Streams that reached the graph but no decoder or renderer.
+  std::string reasons;
+  auto add = [&](const std::string& reason) { reasons += (reasons.empty() ? "" : "; ") + reason; };
+  for (const OpenOutput& o : open) {
+    if (o.major == MEDIATYPE_Video) {
+      add("no decoder for the video stream's subtype " + SubtypeText(o.subtype) + status(videoAttempt));
+    } else if (withAudio && o.major == MEDIATYPE_Audio) {
+      add("no decoder for the audio stream's subtype " + SubtypeText(o.subtype) + status(audioAttempt));
+    } else if (withAudio && o.major == MEDIATYPE_Midi) {
+      add("the MIDI stream could not be rendered" + status(audioAttempt));
+    }
+  }
+  if (!reasons.empty()) return reasons;
+  if (withAudio && audioAttempt.SetUpFailed())
+    return "the audio renderer could not join the graph" + StatusText(audioAttempt.call, audioAttempt.status);
+
+  // A byte stream that no parser took: what the bytes themselves hold, when they are an AVI
+  // file (a platform's AVI parser that finds no decoder for a stream refuses the whole file).
+  const Attempt& last = videoAttempt.call != nullptr ? videoAttempt : audioAttempt;
+  for (const OpenOutput& o : open) {
+    if (o.major != MEDIATYPE_Stream) continue;
+    constexpr std::size_t kHeadBytes = 256 * 1024;  // AVI headers lie well within this
+    std::vector<std::uint8_t> head;
+    const std::uint8_t* bytes = memoryBytes;
+    std::size_t size = memoryBytesSize;
+    bool whole = true;
+    if (memReader == nullptr) {
+      head = ReadFileHead(sourcePath.c_str(), kHeadBytes, &whole);
+      bytes = head.data();
+      size = head.size();
+    }
+    const AviLayout avi = ReadAviLayout(bytes, size);
+    if (avi.isAvi) return DescribeUnparsedAvi(avi, whole) + status(last);
+    if (memReader != nullptr) {
+      return "the data is not an AVI file (a movie in memory is read as AVI; its first bytes are " +
+             LeadingBytesText(bytes, size, 8) + ")" + status(last);
+    }
+    const bool named = o.subtype == MEDIASUBTYPE_Avi || IsAudioStreamSubtype(o.subtype);
+    return "no filter takes the file's bytes" +
+           (named ? " (its source reads them as " + SubtypeText(o.subtype) + ")" : std::string()) + status(last);
+  }
+
+  // Streams of kinds that are not rendered (text, data), or none at all.
+  std::string kinds;
+  for (const OpenOutput& o : open) kinds += (kinds.empty() ? "" : ", ") + MajorTypeText(o.major);
+  return "the container has no stream that could be rendered" +
+         (kinds.empty() ? std::string() : " (it holds: " + kinds + ")") + status(last);
 }
 
 bool DirectShowGraph::RenderVideo(const VideoRequest& request) {
   HRESULT status = S_OK;
   auto* created = new (std::nothrow)
       DSMemoryRenderer(nullptr, &status, request.slotCount, request.readyThreshold, request.acceptNativeFormats);
-  if (created == nullptr) return false;
+  if (created == nullptr) {
+    videoAttempt.Note("DSMemoryRenderer", E_OUTOFMEMORY);
+    return false;
+  }
   // A reference of our own for the length of this step: once the graph holds the renderer,
   // the graph's reference keeps it; one that never entered the graph dies with ours.
   const ComPtr<IBaseFilter> hold = ComPtr<IBaseFilter>::Share(created);
   renderer = created;
-  if (SUCCEEDED(status)) status = graphBuilder->AddFilter(renderer, FW_WIDE("MemoryRender"));
+  videoAttempt.Note("DSMemoryRenderer", status);
+  if (SUCCEEDED(status)) {
+    status = graphBuilder->AddFilter(renderer, FW_WIDE("MemoryRender"));
+    videoAttempt.Note("AddFilter(MemoryRender)", status);
+  }
   if (SUCCEEDED(status)) {
     bool tried = false;
     if (request.hasVideo) {
@@ -176,6 +322,7 @@ bool DirectShowGraph::RenderVideo(const VideoRequest& request) {
     }
     if ((!tried || FAILED(status)) && request.isStream)
       status = captureBuilder->RenderStream(nullptr, &MEDIATYPE_Stream, sourceFilter, nullptr, renderer);
+    videoAttempt.NoteRender(status);
   }
   if (FAILED(status)) {
     graphBuilder->RemoveFilter(renderer);  // fails harmlessly when it never entered the graph
@@ -197,6 +344,7 @@ bool DirectShowGraph::RenderAudio(REFGUID major, bool wantDelay, bool wantMixer)
       status = graphBuilder->AddFilter(mixer, FW_WIDE("AudioMixer"));
       if (SUCCEEDED(status)) audioMixer = mixer;
     }
+    audioAttempt.Note("AddFilter(AudioMixer)", status);
   }
   if (SUCCEEDED(status) && wantDelay) {
     CAudioDelayFilter* delay = CAudioDelayFilter::CreateInstance(nullptr, &status);
@@ -207,12 +355,18 @@ bool DirectShowGraph::RenderAudio(REFGUID major, bool wantDelay, bool wantMixer)
       status = graphBuilder->AddFilter(delay, FW_WIDE("AudioDelay"));
       if (SUCCEEDED(status)) audioDelay = delay;
     }
+    audioAttempt.Note("AddFilter(AudioDelay)", status);
   }
   ComPtr<IBaseFilter> audioRenderer;
-  if (SUCCEEDED(status))
+  if (SUCCEEDED(status)) {
     status = CoCreateInstance(CLSID_DSoundRender, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                               reinterpret_cast<void**>(audioRenderer.Out()));
-  if (SUCCEEDED(status)) status = graphBuilder->AddFilter(audioRenderer.Get(), FW_WIDE("AudioRender"));
+    audioAttempt.Note("CoCreateInstance(CLSID_DSoundRender)", status);
+  }
+  if (SUCCEEDED(status)) {
+    status = graphBuilder->AddFilter(audioRenderer.Get(), FW_WIDE("AudioRender"));
+    audioAttempt.Note("AddFilter(AudioRender)", status);
+  }
   if (FAILED(status)) return false;
 
   // Through the mixer when asked for; a stream the mixer refuses (more channels than it takes,
@@ -232,6 +386,7 @@ bool DirectShowGraph::RenderAudio(REFGUID major, bool wantDelay, bool wantMixer)
       status = captureBuilder->RenderStream(nullptr, &major, sourceFilter, nullptr, audioRenderer.Get());
     }
   }
+  audioAttempt.NoteRender(status);
   return SUCCEEDED(status);
 }
 
@@ -246,9 +401,15 @@ bool DirectShowGraph::RenderMidi(REFGUID major) {
   ComPtr<IBaseFilter> midiRenderer;
   HRESULT status = CoCreateInstance(CLSID_AVIMIDIRender, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                     reinterpret_cast<void**>(midiRenderer.Out()));
-  if (SUCCEEDED(status)) status = graphBuilder->AddFilter(midiRenderer.Get(), FW_WIDE("AudioRender"));
-  if (SUCCEEDED(status))
+  audioAttempt.Note("CoCreateInstance(CLSID_AVIMIDIRender)", status);
+  if (SUCCEEDED(status)) {
+    status = graphBuilder->AddFilter(midiRenderer.Get(), FW_WIDE("AudioRender"));
+    audioAttempt.Note("AddFilter(AudioRender)", status);
+  }
+  if (SUCCEEDED(status)) {
     status = captureBuilder->RenderStream(nullptr, &major, sourceFilter, nullptr, midiRenderer.Get());
+    audioAttempt.NoteRender(status);
+  }
   return SUCCEEDED(status);
 }
 
@@ -352,6 +513,8 @@ void DirectShowGraph::Close() {
   memStream = nullptr;
   delete[] fileData;
   fileData = nullptr;
+  memoryBytes = nullptr;
+  memoryBytesSize = 0;
 
   if (memReader != nullptr) {
     memReader->Release();

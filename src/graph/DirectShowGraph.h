@@ -16,11 +16,18 @@
 // stream from the bytes before it frees them, so a parser that outlives the graph's release
 // (the platform's splitters read from threads of their own) never reads freed memory.
 // Every control operation does nothing (or answers 0) when the interface it needs is absent.
+//
+// Failures: a construction step that fails (CreateGraph, OpenFile, OpenMemory, BuildGraph)
+// records why in `Failure()`, read from what the wrapper sees: the HRESULT of the call that
+// failed, and after a failed build the pins that stayed unconnected (the stream a decoder was
+// missing for, with its subtype; the byte stream no parser took, and then, for an AVI file, the
+// stream list in its own headers, since a platform parser that refuses an AVI shows no pins).
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 
 struct IUnknown;
 struct IMediaControl;
@@ -55,6 +62,10 @@ class DirectShowGraph {
                   bool acceptNativeFormats, bool useAudioDelay, bool useAudioMixer);
   void FinishBuild(bool registerInRot);
   void Close();
+  // Why the last construction step failed: one line of plain English (UTF-8) ending in the
+  // failing call and its HRESULT where a call failed; empty while none has failed. The first
+  // step that fails keeps its reason (a later step fails for the same cause).
+  const std::string& Failure() const { return failure; }
 
   // Control.
   void Run();
@@ -118,6 +129,24 @@ class DirectShowGraph {
     bool hasVideo = false;  // an output pin offers MEDIATYPE_Video
     bool isStream = false;  // an output pin offers MEDIATYPE_Stream
   };
+  // The last call of a branch's build that failed (call null: none failed, or none was made):
+  // one that set the branch up (creating or adding a filter), or RenderStream.
+  struct Attempt {
+    const char* call = nullptr;
+    HRESULT status = S_OK;
+    bool rendering = false;  // the failing call was RenderStream
+    void Note(const char* what, HRESULT hr) { Record(what, hr, false); }
+    void NoteRender(HRESULT hr) { Record("RenderStream", hr, true); }
+    bool SetUpFailed() const { return call != nullptr && !rendering; }
+
+   private:
+    void Record(const char* what, HRESULT hr, bool render) {
+      if (SUCCEEDED(hr)) return;
+      call = what;
+      status = hr;
+      rendering = render;
+    }
+  };
 
   // Pin helpers: output pins only, in pin order then media-type order.
   static SourceTypes ProbeSourceTypes(IBaseFilter* filter);
@@ -149,4 +178,20 @@ class DirectShowGraph {
   // argument, E_FAIL without a table, else the status of the last call made.
   static HRESULT AddToRot(IUnknown* graph, DWORD* cookie);
   static void RemoveFromRot(DWORD cookie);
+
+  // Records `reason` as the failure unless one is recorded already; returns false.
+  bool Fail(std::string reason);
+  // The reason for a graph whose framework objects could not be created.
+  std::string MissingFramework() const;
+  // Why a build rendered nothing, read from the graph it left (see the top of this file).
+  std::string DescribeBuildFailure(bool withAudio) const;
+
+  std::string failure;
+  Attempt creation;                    // CreateGraph's failing call
+  Attempt videoAttempt, audioAttempt;  // the failing calls of the video and the audio branches
+  // The bytes the memory source serves (the caller's block, or fileData), for the build's
+  // failure reason; null without a memory source.
+  const std::uint8_t* memoryBytes = nullptr;
+  std::uint32_t memoryBytesSize = 0;
+  std::basic_string<WCHAR> sourcePath;  // the file the file source opened, for the same
 };

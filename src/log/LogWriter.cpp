@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <log_seam.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -22,6 +24,59 @@ char g_messageBuffer[kLogMessageBufferBytes];
 std::vector<LogWriter*>& Stack() {
   static std::vector<LogWriter*> stack;
   return stack;
+}
+
+// The host's log (SetHostLogFile). Never destroyed: the debug-output channel may carry text
+// from a streaming thread while the process exits.
+struct HostLog {
+  // Serialises SetHostLogFile calls; taken before the other two.
+  std::mutex settingMutex;
+  // Guards `file`; taken after g_logMutex (a writer's line) or alone (a debug-output text).
+  std::mutex fileMutex;
+  std::FILE* file = nullptr;
+  // Guarded by g_logMutex.
+  bool on = false;
+  LogWriter writer = [] {
+    LogWriter w;
+    w.options = kLogLineCounter | kLogDate | kLogTime | kLogLevelMarks;
+    w.outputs = kLogToHostFile;
+    w.enabled = true;
+    return w;
+  }();
+};
+
+HostLog& TheHostLog() {
+  static auto* log = new HostLog;
+  return *log;
+}
+
+void AppendToHostFile(const char* text, std::size_t length) {
+  HostLog& host = TheHostLog();
+  std::scoped_lock lock(host.fileMutex);
+  if (host.file == nullptr) return;
+  std::fwrite(text, 1, length, host.file);
+  std::fflush(host.file);
+}
+
+// The debug-output channel's listener: each text as it came, ended with a line feed.
+void AppendDebugOutput(const char* text) {
+  if (text == nullptr) return;
+  const std::size_t length = std::strlen(text);
+  HostLog& host = TheHostLog();
+  std::scoped_lock lock(host.fileMutex);
+  if (host.file == nullptr) return;
+  std::fwrite(text, 1, length, host.file);
+  if (length == 0 || text[length - 1] != '\n') std::fputc('\n', host.file);
+  std::fflush(host.file);
+}
+
+// The writer a call without a writer stack entry gets: the host's while its log is on, else
+// the default writer, switched off. Caller holds g_logMutex.
+LogWriter* FallbackWriterLocked(LogWriter& defaultWriter) {
+  HostLog& host = TheHostLog();
+  if (host.on) return &host.writer;
+  defaultWriter.enabled = false;
+  return &defaultWriter;
 }
 
 // The default writer with its unload clean-up.
@@ -109,6 +164,7 @@ void WriteLineLocked(LogWriter* writer, std::uint32_t level, const char* message
     std::fflush(stdout);
   }
   if (writer->outputs & kLogToDebugger) OutputDebugStringA(line);
+  if (writer->outputs & kLogToHostFile) AppendToHostFile(line, used);
   ++writer->lineCount;
 }
 
@@ -125,8 +181,7 @@ LogWriter* GetLogWriter() {
   LogWriter& fallback = DefaultLogWriter();
   std::scoped_lock lock(g_logMutex);
   if (!Stack().empty()) return Stack().back();
-  fallback.enabled = false;
-  return &fallback;
+  return FallbackWriterLocked(fallback);
 }
 
 void Log(LogWriter* writer, const char* format, ...) {
@@ -150,11 +205,33 @@ void WriteLine(LogWriter* writer, std::uint32_t level, const char* message) {
 void LogToCurrentWriter(std::uint32_t level, const char* message) {
   LogWriter& fallback = DefaultLogWriter();
   std::scoped_lock lock(g_logMutex);
-  if (Stack().empty()) {
-    fallback.enabled = false;
-    return;
+  WriteLineLocked(Stack().empty() ? FallbackWriterLocked(fallback) : Stack().back(), level, message);
+}
+
+bool SetHostLogFile(const char* utf8Path) {
+  HostLog& host = TheHostLog();
+  std::scoped_lock setting(host.settingMutex);
+  std::FILE* opened = nullptr;
+  const bool on = utf8Path != nullptr && utf8Path[0] != '\0';
+  if (on) {
+    opened = OpenFileForAppendUtf8(utf8Path);
+    if (opened == nullptr) return false;
+  } else {
+    ListenToDebugOutput(nullptr);
   }
-  WriteLineLocked(Stack().back(), level, message);
+  {
+    std::scoped_lock lock(g_logMutex);
+    host.on = on;
+  }
+  std::FILE* previous = nullptr;
+  {
+    std::scoped_lock lock(host.fileMutex);
+    previous = host.file;
+    host.file = opened;
+  }
+  if (previous != nullptr) std::fclose(previous);
+  if (on) ListenToDebugOutput(&AppendDebugOutput);  // false on Windows: a debugger's channel
+  return true;
 }
 
 void SetEnabled(LogWriter* writer, bool enabled) {

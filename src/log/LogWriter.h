@@ -2,14 +2,21 @@
 // message) and sends each to a file, the standard output and/or the debugger output.
 //
 // Code that logs asks GetLogWriter() for the current writer and calls Log on it. With an empty
-// writer stack that is the process-wide default writer, which GetLogWriter switches off first,
-// so nothing is written unless a writer of one's own was pushed and enabled.
+// writer stack that is the host's log writer while the host has turned its log on
+// (SetHostLogFile), and otherwise the process-wide default writer, which GetLogWriter switches
+// off first; so nothing is written unless a writer was pushed and enabled or the host asked.
+//
+// The host's log: one file the host names, appended to. It receives the lines of the host's
+// log writer (counter, time and level marks, as the default writer would write them) and,
+// unchanged, what the platform's debug-output channel carries (OutputDebugStringA: where the
+// platform lets the process listen to it, see log_seam.h; the media framework's stand-in sends
+// its decoding library's messages there).
 //
 // Threads: the line and message buffers are process-wide; Log, WriteLine, SetEnabled,
 // GetLogWriter and the stack operations serialise on one internal mutex, which guards the
-// buffers, the writer stack and the fields of every writer while a line is written.
-// The system's own caller is the scripting thread; the media framework's stand-in also sends
-// the messages of its decoding library from its streaming threads (LogToCurrentWriter).
+// buffers, the writer stack, the host log's state and the fields of every writer while a line
+// is written. The host's file has a mutex of its own, taken after that one (a writer's line)
+// or alone (a debug-output text, from any thread). Any thread may log.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +31,7 @@ inline constexpr std::uint32_t kLogLevelMarks = 0x200;   // five marks and a spa
 inline constexpr std::uint32_t kLogToFile = 1;      // fileName: "wb" for the first line, then "a"
 inline constexpr std::uint32_t kLogToStdout = 2;
 inline constexpr std::uint32_t kLogToDebugger = 4;  // OutputDebugStringA
+inline constexpr std::uint32_t kLogToHostFile = 8;  // the host's log file, when it is on
 
 inline constexpr std::size_t kLogLineBufferBytes = 32768;
 inline constexpr std::size_t kLogMessageBufferBytes = 16384;
@@ -40,7 +48,8 @@ struct LogWriter {
   bool enabled = false;           // lines are produced only while set
 };
 
-// The top of the writer stack, or (stack empty) the default writer after switching it off.
+// The top of the writer stack; with the stack empty, the host's log writer while the host's log
+// is on, else the default writer after switching it off.
 LogWriter* GetLogWriter();
 
 // Formats the message printf-style (cut to 16383 characters) and writes it as a level-0 line.
@@ -55,8 +64,14 @@ void WriteLine(LogWriter* writer, std::uint32_t level, const char* message);
 void SetEnabled(LogWriter* writer, bool enabled);
 
 // GetLogWriter then WriteLine in one hold of the lock, for any thread: a writer popped
-// meanwhile is never used, and with an empty stack nothing is written.
+// meanwhile is never used, and with an empty stack only the host's log (when on) is written.
 void LogToCurrentWriter(std::uint32_t level, const char* message);
+
+// Turns the host's log on into the file at `utf8Path` (opened for appending, created when
+// missing; the path is only opened, never interpreted), or off for a null or empty path. A
+// file named before is closed. True when the log is now as asked; false when the file cannot
+// be opened, and the log then stays as it was. Any thread.
+bool SetHostLogFile(const char* utf8Path);
 
 // The process-wide default writer. Created at library load after the writer stack; at unload its
 // clean-up zeroes options, outputs, indent, lineCount and both flags and empties the stack.

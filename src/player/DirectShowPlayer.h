@@ -7,7 +7,7 @@
 //   DirectShowPlayer.cpp  construction, destruction, CloseMovie, property reads, clock reset
 //   PlayerPlayback.cpp    playback control, seeks, Update, positions, audio settings
 //   PlayerLoading.cpp     LoadMovie, LoadMovieFromMemory, FinishLoad
-//   PathCheck.cpp         CheckMoviePath
+//   PathCheck.cpp         CheckMoviePath, DescribePathRefusal
 //   PlayerFrames.cpp      frame access, texture operations, buffered clock, UploadCurrentFrame
 //
 // Threads and locks
@@ -23,7 +23,8 @@
 //   the pass never takes `callLock`, so it never waits behind a load or a graph call. It
 //   reads `renderer`, `texture`, the frame properties, `durationFrames` and writes the clock
 //   fields, all under `mutex`.
-//   `callLock` guards: moviePath, looping, durationSeconds, volume, balance, retired, and
+//   `callLock` guards: moviePath, lastErrorMessage, looping, durationSeconds, volume, balance,
+//   retired, and
 //   (with `mutex` for writing, see above) graph, renderer, texture and the frame properties.
 //   `mutex` guards: graph, renderer, texture, width, height, frameDuration, frameFormat,
 //   durationFrames, bufferSlotCount, bufferReadyThreshold and the clock fields (clockStarted,
@@ -76,15 +77,26 @@ class DirectShowPlayer {
 
   // ---- Loading (PlayerLoading.cpp) ----
   // A load that fails, by answering false or by throwing in any step, ends in CloseMovie and
-  // answers false; no exception leaves LoadMovie or LoadMovieFromMemory.
+  // answers false, with the reason in lastErrorMessage; no exception leaves LoadMovie or
+  // LoadMovieFromMemory. Each load clears lastErrorMessage first.
   bool LoadMovie(LPCWSTR path, bool loadToMemory, bool acceptNativeFormats,
                  bool useAudioDelay, bool useAudioMixer, bool bufferedPlayback);
   // data stays the caller's and must stay valid until the movie is closed.
   bool LoadMovieFromMemory(const void* data, std::uint32_t size, bool acceptNativeFormats,
                            bool useAudioDelay, bool useAudioMixer, bool bufferedPlayback);
+  // False with the bare reason (no subject) in lastErrorMessage.
   bool FinishLoad(bool acceptNativeFormats, bool useAudioDelay, bool useAudioMixer);
   // True when the path names a non-empty file that opens for reading (PathCheck.cpp).
   static bool CheckMoviePath(LPCWSTR path);
+  // Why CheckMoviePath refuses the path, in words ("it is a directory (CreateFileW:
+  // 0x80070005)"), from what the file system and the platform's file API say of it.
+  static std::string DescribePathRefusal(LPCWSTR path);
+  // The GetLastErrorMessage export on lastErrorMessage: writes at most capacity - 1 bytes,
+  // never cutting a UTF-8 sequence, and a terminating zero; returns the message's whole length
+  // in bytes. A null buffer with capacity 0 asks for the length; a negative capacity, or a
+  // null buffer with capacity > 0, writes nothing and returns 0.
+  std::int32_t GetLastErrorMessage(char* utf8, std::int32_t capacity) const;
+  static std::int32_t CopyMessage(const std::string& message, char* utf8, std::int32_t capacity);
   // Test seam: the points of a load after which the hook set below runs, each once the step
   // it names is done and only where the load reaches it. A hook that throws stands for a step
   // that throws (an allocation, a thread that cannot start).
@@ -197,6 +209,10 @@ class DirectShowPlayer {
   DirectShowGraph* graph = nullptr;       // owned; null when no movie is open
   DSMemoryRenderer* renderer = nullptr;   // the graph's; null without a movie or without video
   std::basic_string<WCHAR> moviePath;  // UTF-16 path of the last LoadMovie
+  // Why the last load failed: one line of plain English, UTF-8, naming the movie ("cannot open
+  // \"PATH\": ...") and ending in the failing call's HRESULT where a call failed. Empty after a
+  // successful load and before any. Kept by CloseMovie; cleared when a load begins.
+  std::string lastErrorMessage;
   std::int32_t width = 0;                 // pixels
   std::int32_t height = 0;                // rows
   ReferenceTime frameDuration = 0;        // one frame

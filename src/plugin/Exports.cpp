@@ -1,4 +1,5 @@
-// The library's exported functions. Each resolves its handle with a PlayerRegistry::PlayerCall,
+// The library's exported functions: the 48, and the two extensions at the end. Each export
+// that takes a handle resolves it with a PlayerRegistry::PlayerCall,
 // answers the fixed "no player" value when the handle names none, and otherwise forwards to the
 // DirectShowPlayer operation of the same name. No C++ exception leaves an export: one thrown
 // inside becomes the export's "no player" value.
@@ -9,6 +10,7 @@
 // the render pass (RenderEvent.h).
 #include "plugin/Framewell.h"
 
+#include "log/LogWriter.h"
 #include "player/DirectShowPlayer.h"
 #include "plugin/PlayerRegistry.h"
 #include "plugin/RenderEvent.h"
@@ -283,4 +285,15 @@ FW_API bool FW_CALL GetFramePixels(std::int32_t handle, void* destination, std::
   return WithPlayer(handle, false, [=](DirectShowPlayer& p) {
     return p.GetFramePixels(destination, width, height, frameNumber);
   });
+}
+
+// ---- Extensions ----
+
+FW_API std::int32_t FW_CALL GetLastErrorMessage(std::int32_t handle, char* utf8, std::int32_t capacity) {
+  return WithPlayer(handle, std::int32_t{0},
+                    [=](DirectShowPlayer& p) { return p.GetLastErrorMessage(utf8, capacity); });
+}
+
+FW_API bool FW_CALL SetLogFile(const char* utf8Path) {
+  return Guarded(false, [=] { return SetHostLogFile(utf8Path); });
 }

@@ -1,4 +1,5 @@
-// Framewell: the plug-in's C interface, 48 functions with plain C names.
+// Framewell: the plug-in's C interface, 48 functions with plain C names, and two extensions
+// beyond them (at the end: GetLastErrorMessage, SetLogFile).
 //
 // Lifecycle
 //   Init() once (initialises COM for the calling thread), GetInstanceHandle() per player, the
@@ -22,13 +23,15 @@
 //   internal format read, on the render thread at its first upload.
 //
 // Strings
-//   Paths are zero-terminated UTF-16 (16-bit code units, as C#'s string marshals them).
+//   Movie paths are zero-terminated UTF-16 (16-bit code units, as C#'s string marshals them).
+//   The extensions' strings are UTF-8: the log file's path, and the failure messages.
 //
 // Errors
 //   Nothing is thrown and no error code is returned. A handle that names no player (negative,
 //   too large, freed) makes each function return its fixed "no player" value and do nothing:
 //   0, 0.0, false, null, except IsFinishedPlaying and IsOrientedTopDown (true) and
-//   GetLastFrameBufferedTime and GetLastFrameUploaded (-1).
+//   GetLastFrameBufferedTime and GetLastFrameUploaded (-1). A load that fails says why through
+//   the GetLastErrorMessage extension.
 //
 // Frame memory
 //   GetLastFrameBuffered and GetFrameFromBufferAtTime return pointers into the plug-in's frame
@@ -134,3 +137,32 @@ FW_API void* FW_CALL GetTexturePointer(std::int32_t handle);
 FW_API bool FW_CALL UpdateTextureGL(std::int32_t handle, std::int32_t glTexture, std::int32_t* frameNumber);
 FW_API bool FW_CALL GetFramePixels(std::int32_t handle, void* destination, std::int32_t width,
                                    std::int32_t height, std::int32_t* frameNumber);
+
+// ---- Extensions beyond the 48 ----
+// Present in this library and not in others of its kind: bind them by name and do without
+// them when they are missing.
+
+// GetLastErrorMessage: why the player's last load failed, or an empty message after a
+// successful load (and before any). One line of plain English in UTF-8 that names the movie and
+// says what the media framework saw, ending in the failing call's HRESULT where a call failed,
+// e.g. cannot open "/movies/a.avi": no decoder for the video stream's subtype 'ZZZZ'
+// (RenderStream: 0x80040217). Each load clears the message first; closing keeps it.
+// Writes at most capacity - 1 bytes of the message and a terminating zero, never cutting a UTF-8
+// sequence in half (so fewer bytes may be written), and returns the message's whole length in
+// bytes, without the terminator: a null buffer with capacity 0 asks for the length, and a
+// buffer of length + 1 bytes takes it all. Returns 0 and writes nothing for a handle that names
+// no player, a negative capacity, or a null buffer with a capacity above 0; with capacity 0 it
+// writes nothing. Any thread, as the other exports that take a handle (it waits for a load in
+// progress on the same player).
+FW_API std::int32_t FW_CALL GetLastErrorMessage(std::int32_t handle, char* utf8, std::int32_t capacity);
+
+// SetLogFile: turns the plug-in's log on into the file at utf8Path (a zero-terminated UTF-8 path,
+// relative paths relative to the current directory), which is opened for appending and created
+// when missing; the path is only opened, never interpreted. The log takes the plug-in's own log
+// lines (failed loads, refused texture uploads, seeks by frame) and what the platform's
+// debug-output channel carries where the plug-in can listen to it (on Linux the media
+// framework's messages, which otherwise go nowhere; on Windows that channel stays a debugger's).
+// A null or empty path turns the log off and closes the file. Returns true when the log is as
+// asked, false when the file cannot be opened (the log then stays as it was). Off until called.
+// Any thread.
+FW_API bool FW_CALL SetLogFile(const char* utf8Path);

@@ -277,10 +277,14 @@ static class FramewellVideoPlayerTest
 
     static void Errors(string dir)
     {
+        // The reasons are the plug-in's (its GetLastErrorMessage): what the media framework saw,
+        // with the failing call's HRESULT.
         var cases = new[] {
-            new { Url = Path.Combine(dir, "no-such-movie.mov"), What = "a missing file" },
-            new { Url = Path.Combine(dir, "not_a_movie.mov"), What = "a file that is no movie" },
-            new { Url = dir, What = "a directory" },
+            new { Url = Path.Combine(dir, "no-such-movie.mov"), What = "a missing file",
+                  Reason = "the path was refused: it does not exist (CreateFileW: 0x80070002)" },
+            new { Url = Path.Combine(dir, "not_a_movie.mov"), What = "a file that is no movie",
+                  Reason = "no source filter takes the file's bytes (AddSourceFilter: 0x" },
+            new { Url = dir, What = "a directory", Reason = "the path was refused: it is a directory (CreateFileW: 0x80070005)" },
         };
         foreach (var c in cases)
         {
@@ -289,7 +293,8 @@ static class FramewellVideoPlayerTest
             Equal(0, r.Prepared, c.What + ": no prepareCompleted");
             Equal(false, r.Video.isPrepared, c.What + ": not prepared");
             string message = r.Errors.Count > 0 ? r.Errors[0] : "";
-            Check(message.Contains(c.Url) && message.Length > c.Url.Length + 30, c.What + ": the reason names the path and says why: " + message);
+            Check(message.StartsWith("FramewellVideoPlayer: cannot open \"" + c.Url + "\": ") && message.Contains(c.Reason),
+                  c.What + ": the reason names the path and says why: " + message);
             Check(r.Video.texture == null, c.What + ": no texture");
             Check(!r.OffMainThread, c.What + ": raised on the main thread");
             r.Destroy();

@@ -40,11 +40,29 @@ TEST(HostCommandTest, WrongArgumentsAndUnplayableMoviesFailClearly) {
   ExpectFailure("", 2, "no command given");
   ExpectFailure("play", 2, "play needs at least one movie");
   ExpectFailure("play a.mov --rate x", 2, "--rate needs a number");
-  ExpectFailure("play /nonexistent/movie.mov", 1, "cannot load /nonexistent/movie.mov: no such file");
-  ExpectFailure("info " + Fixture("not_a_movie.mov"), 1, "the plug-in cannot play this file");
-  ExpectFailure("play --from-memory " + Fixture("not_a_movie.mov"), 1, "cannot load");
-  ExpectFailure("play " + Fixture("bgra_noaudio_32x24.avi") + " /nonexistent.avi", 1, "cannot load /nonexistent.avi");
-  ExpectFailure("info " + std::string(FW_FIXTURE_DIR), 1, "cannot load");
+  // In the plug-in's words (its GetLastErrorMessage).
+  ExpectFailure("play /nonexistent/movie.mov", 1,
+                "framewell-host: cannot open \"/nonexistent/movie.mov\": the path was refused: it does not exist");
+  ExpectFailure("info " + Fixture("not_a_movie.mov"), 1, "no source filter takes the file's bytes");
+  ExpectFailure("play --from-memory " + Fixture("not_a_movie.mov"), 1,
+                "cannot open the movie in memory (4096 bytes): the data is not an AVI file");
+  ExpectFailure("play " + Fixture("bgra_noaudio_32x24.avi") + " /nonexistent.avi", 1, "cannot open \"/nonexistent.avi\"");
+  ExpectFailure("info " + std::string(FW_FIXTURE_DIR), 1, "it is a directory");
+}
+
+// --log: the plug-in's log, the failed load's reason with the media framework's own words,
+// appended to the file; standard error has only the host's line.
+TEST(HostCommandTest, TheLogOptionAppendsThePluginsLogToAFile) {
+  const std::string log = std::string(FW_FIXTURE_DIR) + "/host/host-log-" + std::to_string(::getpid()) + ".txt";
+  std::filesystem::remove(log);
+  const HostRun run = Host("info --log " + log + " " + std::string(FW_FIXTURE_DIR) + "/media/truncated_h264_160x120.mp4");
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_EQ(run.output.find("moov atom"), std::string::npos) << run.output;
+  std::ifstream in(log);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("moov atom not found"), std::string::npos) << text;
+  EXPECT_NE(text.find("the container has no stream that could be rendered"), std::string::npos) << text;
+  std::filesystem::remove(log);
 }
 
 TEST(HostCommandTest, AMissingLibraryIsNamed) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -10,12 +11,16 @@
 namespace host {
 namespace {
 
-// The names declared in the plug-in's public header, in order.
-std::vector<std::string> HeaderNames(const std::string& file) {
+// The names declared in the plug-in's public header, in order: those before the marker of its
+// extensions, or with `extensions` those after it.
+std::vector<std::string> HeaderNames(const std::string& file, bool extensions = false) {
   std::ifstream in(std::string(FW_SOURCE_DIR) + "/src/plugin/" + file);
   std::stringstream text;
   text << in.rdbuf();
-  const std::string source = text.str();
+  const std::string whole = text.str();
+  const std::size_t marker = whole.find("---- Extensions beyond the 48 ----");
+  const std::string source = extensions ? (marker == std::string::npos ? std::string() : whole.substr(marker))
+                                        : whole.substr(0, marker);
   const std::regex declaration(R"(FW_API[^;]*?FW_CALL\s+(\w+)\s*\()");
   std::vector<std::string> names;
   for (auto it = std::sregex_iterator(source.begin(), source.end(), declaration); it != std::sregex_iterator(); ++it) {
@@ -33,6 +38,10 @@ TEST(PluginApiTest, NamesAreExactlyThoseOfThePublicHeaders) {
 
   const std::vector<std::string> unity = HeaderNames("UnityInterfaces.h");
   EXPECT_EQ(std::vector<std::string>(UnityEntryPointNames().begin(), UnityEntryPointNames().end()), unity);
+
+  const std::vector<std::string> extensions = HeaderNames("Framewell.h", true);
+  EXPECT_EQ(extensions, (std::vector<std::string>{"GetLastErrorMessage", "SetLogFile"}));
+  EXPECT_EQ(std::vector<std::string>(ExtensionNames().begin(), ExtensionNames().end()), extensions);
 }
 
 // A resolver that knows every name but `absent`, answering a distinct address per name.
@@ -93,6 +102,29 @@ TEST(PluginApiTest, OpeningSomethingThatIsNoLibraryFailsWithTheReason) {
   EXPECT_NE(error.find("/nonexistent/libFramewell-x64.so"), std::string::npos) << error;
   EXPECT_FALSE(PluginLibrary::Open(std::string(FW_SOURCE_DIR) + "/CMakeLists.txt", error));
   EXPECT_FALSE(error.empty());
+}
+
+// The extensions bind when the library has them and stay null when it lacks them (the library
+// is still whole); the message is read with the length protocol.
+TEST(PluginApiTest, ExtensionsAreBoundWhereTheLibraryHasThem) {
+  FramewellExtensions none;
+  BindExtensions(ResolverWithout({"GetLastErrorMessage", "SetLogFile"}), none);
+  EXPECT_EQ(none.GetLastErrorMessage, nullptr);
+  EXPECT_EQ(none.SetLogFile, nullptr);
+  EXPECT_EQ(LastErrorMessage(none, 0), "");
+
+  FramewellExtensions some;
+  static const auto fake = [](std::int32_t handle, char* utf8, std::int32_t capacity) -> std::int32_t {
+    const std::string text = "why " + std::to_string(handle);
+    if (utf8 != nullptr && capacity > 0) {
+      const std::size_t n = std::min<std::size_t>(text.size(), static_cast<std::size_t>(capacity) - 1);
+      text.copy(utf8, n);
+      utf8[n] = '\0';
+    }
+    return static_cast<std::int32_t>(text.size());
+  };
+  some.GetLastErrorMessage = +fake;
+  EXPECT_EQ(LastErrorMessage(some, 7), "why 7");
 }
 
 }  // namespace

@@ -277,3 +277,40 @@ TEST_F(LogWriterTest, LongMessagesAndLinesAreCut) {
 }
 
 }  // namespace
+
+namespace {
+
+// The host's log: while it is on, a call with no writer of its own gets the host's writer
+// (date and time stamped lines into the file) and the debug-output channel's texts land in the
+// file as they came, each ended with a line feed; off, the default writer comes back switched
+// off and nothing more reaches the file.
+TEST_F(LogWriterTest, TheHostsLogTakesWriterLinesAndDebugOutput) {
+  const fs::path file = dir_ / "host log.txt";
+  ASSERT_TRUE(SetHostLogFile(file.string().c_str()));
+  LogWriter* host = GetLogWriter();
+  EXPECT_NE(host, &DefaultLogWriter());
+  EXPECT_TRUE(host->enabled);
+  EXPECT_EQ(host->outputs, kLogToHostFile);
+  Log(host, "seek to frame %i", 5);
+  OutputDebugStringA("a text without its line feed");
+  OutputDebugStringA("a line\n");
+  LogWriter mine = DebugWriter(0);
+  PushLogWriter(&mine);
+  EXPECT_EQ(GetLogWriter(), &mine);  // a writer pushed comes first
+  PopLogWriter();
+  ASSERT_TRUE(SetHostLogFile(nullptr));
+  EXPECT_EQ(GetLogWriter(), &DefaultLogWriter());
+  EXPECT_FALSE(DefaultLogWriter().enabled);
+  OutputDebugStringA("after the log went off\n");
+  Log(GetLogWriter(), "nor this");
+
+  const std::string text = ReadFile(file);
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex(R"(^[0-9]{6}\|\[[0-9]{2}-[0-9]{2}-[0-9]{4}\] \[[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}\]  \*\*\*\* seek to frame 5\n)")))
+      << text;
+  EXPECT_NE(text.find("\na text without its line feed\na line\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("after"), std::string::npos) << text;
+  EXPECT_EQ(text.find("nor this"), std::string::npos) << text;
+}
+
+}  // namespace

@@ -28,9 +28,18 @@ const std::vector<std::string> kExports = {
     "FlushBuffers", "IsNextFrameReadyForGrab", "GetLastFrameBuffered", "GetLastFrameBufferedTime",
     "GetFrameFromBufferAtTime", "GetLastFrameUploaded", "SetTexturePointer", "GetTexturePointer",
     "UpdateTextureGL", "GetFramePixels"};
-// The engine's newer plug-in entry points, exported by the library when present.
-const std::set<std::string> kOptionalExports = {"UnityPluginLoad", "UnityPluginUnload",
-                                                "GetRenderEventFunc"};
+// The engine's newer plug-in entry points.
+const std::vector<std::string> kEngineEntryPoints = {"UnityPluginLoad", "UnityPluginUnload", "GetRenderEventFunc"};
+// The two extensions beyond the 48.
+const std::vector<std::string> kExtensions = {"GetLastErrorMessage", "SetLogFile"};
+
+// Every name the library exports: the 48, the engine's entry points, the extensions.
+std::vector<std::string> AllExports() {
+  std::vector<std::string> all = kExports;
+  all.insert(all.end(), kEngineEntryPoints.begin(), kEngineEntryPoints.end());
+  all.insert(all.end(), kExtensions.begin(), kExtensions.end());
+  return all;
+}
 
 const std::set<std::string> kLinkerSymbols = {"_edata", "_end", "__bss_start", "_init", "_fini"};
 
@@ -108,6 +117,8 @@ struct Api {
   decltype(&::GetTexturePointer) GetTexturePointer = Library::Get().Bind<decltype(&::GetTexturePointer)>("GetTexturePointer");
   decltype(&::UpdateTextureGL) UpdateTextureGL = Library::Get().Bind<decltype(&::UpdateTextureGL)>("UpdateTextureGL");
   decltype(&::GetFramePixels) GetFramePixels = Library::Get().Bind<decltype(&::GetFramePixels)>("GetFramePixels");
+  decltype(&::GetLastErrorMessage) GetLastErrorMessage = Library::Get().Bind<decltype(&::GetLastErrorMessage)>("GetLastErrorMessage");
+  decltype(&::SetLogFile) SetLogFile = Library::Get().Bind<decltype(&::SetLogFile)>("SetLogFile");
 };
 
 std::string Show(bool v) { return v ? "true" : "false"; }
@@ -123,7 +134,8 @@ std::string Show(void* v) { return v == nullptr ? "null" : "pointer"; }
 
 TEST(Exports, LibraryLoadsAndResolvesAllNames) {
   ASSERT_NE(Library::Get().handle(), nullptr) << Library::Get().error();
-  for (const std::string& name : kExports) {
+  ASSERT_EQ(AllExports().size(), 48u + 3u + 2u);
+  for (const std::string& name : AllExports()) {
     SCOPED_TRACE(name);
     EXPECT_NE(dlsym(Library::Get().handle(), name.c_str()), nullptr);
   }
@@ -150,20 +162,19 @@ TEST(Exports, DynamicSymbolTableHoldsOnlyTheExports) {
     defined[n] = type;
   }
   ASSERT_EQ(pclose(pipe), 0) << command;
-  for (const std::string& name : kExports) {
+  // The 48 exports, the three engine entry points and the two extensions, and nothing else.
+  const std::vector<std::string> all = AllExports();
+  for (const std::string& name : all) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(defined.count(name)) << "not exported";
     EXPECT_EQ(defined[name], 'T') << "not a function in the text section";
   }
-  const std::set<std::string> required(kExports.begin(), kExports.end());
+  const std::set<std::string> expected(all.begin(), all.end());
   for (const auto& [name, type] : defined) {
     SCOPED_TRACE(name);
-    if (kOptionalExports.count(name)) {
-      EXPECT_EQ(type, 'T');
-      continue;
-    }
-    EXPECT_TRUE(required.count(name)) << "unexpected export of type " << type;
+    EXPECT_TRUE(expected.count(name)) << "unexpected export of type " << type;
   }
+  EXPECT_EQ(defined.size(), 53u);
 }
 
 class ExportsWithLibrary : public ::testing::Test {
@@ -274,6 +285,15 @@ std::vector<Row> Rows() {
          return Show(ok) + (frame == 77 ? "" : " out=" + std::to_string(frame)) + (untouched ? "" : " written");
        },
        "false", "false"},
+      // The extension that takes a handle: without a player 0 and nothing written; the empty
+      // player has the reason of the failed loads of the rows above.
+      {"GetLastErrorMessage",
+       [](Api& a, std::int32_t h) {
+         char text[8] = {'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'};
+         const std::int32_t n = a.GetLastErrorMessage(h, text, sizeof text);
+         return (n > 0 ? std::string("a message") : Show(n)) + (text[0] == 'x' ? "" : " written");
+       },
+       "0", "a message written"},
   };
 }
 
@@ -285,7 +305,7 @@ TEST_F(ExportsWithLibrary, EveryExportAnswersItsNoPlayerValue) {
   api.FreeInstanceHandle(1);  // a freed slot inside the array
 
   const std::vector<Row> rows = Rows();
-  ASSERT_EQ(rows.size() + 8, kExports.size());  // all but the eight without a handle
+  ASSERT_EQ(rows.size() + 8, kExports.size() + 1);  // all but the eight without a handle, and the extension with one
 
   struct Handle {
     std::int32_t value;
@@ -319,6 +339,8 @@ TEST_F(ExportsWithLibrary, FeatureAndDeviceCallsNeedNoPlayer) {
   api.UnitySetGraphicsDevice(nullptr, 7, 0);
   api.UnityRenderEvent(0x0FA10000);
   api.SetUnityFeatures(false, false);
+  EXPECT_TRUE(api.SetLogFile(nullptr));  // the log off, as it is at load
+  EXPECT_TRUE(api.SetLogFile(""));
   EXPECT_TRUE(api.Init());
   api.UnityRenderEvent(0x0FA10000);
 }

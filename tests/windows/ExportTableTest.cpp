@@ -1,6 +1,7 @@
 // The loaded DLL's export directory as the engine's loader reads it: exactly the names of the
-// Linux library's symbol table (src/plugin/exports.map), undecorated, each one a function that
-// GetProcAddress finds. (The Linux test reads the same list with nm.)
+// Linux library's symbol table (src/plugin/exports.map: the 48 exports, the three engine entry
+// points and the two extensions), undecorated, each one a function that GetProcAddress finds.
+// (The Linux test reads the same list with nm.)
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -33,7 +34,9 @@ std::wstring Wide(const char* ascii) { return std::wstring(ascii, ascii + std::c
 
 TEST(WindowsExportTable, HoldsExactlyTheLinuxLibrarysNamesUndecorated) {
   const std::set<std::string> expected = NamesOfExportsMap();
-  ASSERT_EQ(expected.size(), 51u) << "48 exports and the three engine entry points";
+  ASSERT_EQ(expected.size(), 53u) << "48 exports, the three engine entry points and the two extensions";
+  EXPECT_EQ(expected.count("GetLastErrorMessage"), 1u);
+  EXPECT_EQ(expected.count("SetLogFile"), 1u);
 
   HMODULE module = LoadLibraryW(Wide(FW_LIBRARY_PATH).c_str());
   ASSERT_NE(module, nullptr) << FW_LIBRARY_PATH;

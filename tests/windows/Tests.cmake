@@ -90,6 +90,11 @@ fw_w_test(e2e_playback SOURCES ${tests}/e2e/playback/PlaybackTest.cpp ${tests}/e
   SKIP *PlayAdvancesToTheEndAndStaysThere*:*LoopingWrapsToFrameZeroThroughUpdate*:*FrameNumbersNameTheFrameShownAfterStopAndPlay*:*SeeksBeyondEitherEndLandOnIt*:E2eEdges.*)
 target_include_directories(wtest_e2e_playback PRIVATE ${tests}/e2e/playback)
 
+# The failure messages and the log file of the two extensions, on the platform's graph manager,
+# splitters and decoders (the case of the media framework's own messages is the Linux stand-in's).
+fw_w_test(errors SOURCES ${tests}/e2e/playback/LastErrorMessageTest.cpp ${e2e_support} DEPS fw_w_plugin)
+target_include_directories(wtest_errors PRIVATE ${tests}/e2e/playback)
+
 fw_w_test(teardown SOURCES ${tests}/windows/TeardownTest.cpp ${e2e_support} DEPS fw_w_plugin)
 target_include_directories(wtest_teardown PRIVATE ${tests}/e2e/playback)
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks the cross-built plug-in's tables against the Linux library:
 # - the DLL is a 64-bit (x86-64) image;
-# - its export names are exactly the Linux library's dynamic symbols (which exports.map fixes),
-#   undecorated as the x64 calling convention has them (a 32-bit __stdcall export would read
-#   _Name@N), and nothing else;
+# - its export names are exactly the Linux library's dynamic symbols and the names of
+#   src/plugin/exports.map (the 48 exports, the three engine entry points and the two
+#   extensions: 53), undecorated as the x64 calling convention has them (a 32-bit __stdcall
+#   export would read _Name@N), and nothing else;
 # - it imports only system DLLs (the C++ runtime, libgcc and winpthread are linked in).
 #   tests/windows/check-dll.sh Framewell-x64.dll libFramewell-x64.so
 set -euo pipefail
@@ -25,6 +26,19 @@ $objdump -p "$dll" | awk '/\[Ordinal\/Name Pointer\] Table/ { on = 1; next }
 nm -D --defined-only "$so" | awk '$2 == "T" { print $3 }' | sort > "$tmp/so"
 if ! diff -u "$tmp/so" "$tmp/dll" > "$tmp/diff"; then
   echo "check-dll: the DLL's exports differ from the Linux library's (- Linux, + Windows):" >&2
+  grep '^[-+][^-+]' "$tmp/diff" >&2
+  fail=1
+fi
+# The names between "global:" and "local:" of the version script.
+map=$(dirname "$0")/../../src/plugin/exports.map
+awk '/global:/ { on = 1; next } /local:/ { on = 0 } on && $1 ~ /;$/ { sub(/;$/, "", $1); print $1 }' "$map" \
+  | sort > "$tmp/map"
+if [ "$(wc -l < "$tmp/map")" -ne 53 ]; then
+  echo "check-dll: exports.map names $(wc -l < "$tmp/map") functions, not 48 + 3 + 2 = 53" >&2
+  fail=1
+fi
+if ! diff -u "$tmp/map" "$tmp/dll" > "$tmp/diff"; then
+  echo "check-dll: the DLL's exports differ from exports.map (- map, + Windows):" >&2
   grep '^[-+][^-+]' "$tmp/diff" >&2
   fail=1
 fi

@@ -1,5 +1,6 @@
 // Every way a load fails: it returns false, the player is empty afterwards (every export answers
-// its empty value) and the movie that was open before is closed.
+// its empty value), the movie that was open before is closed, and the player says why
+// (GetLastErrorMessage; the words of each reason are LastErrorMessageTest's).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <dshow.h>
 #include <objbase.h>
 
+#include <algorithm>
 #include <atomic>
 #include <new>
 #include <system_error>
@@ -26,6 +28,13 @@ namespace e2e {
 namespace {
 
 const std::string kGoodMovie = "e2e/solid_per_frame_bgra_64x48_10fps.avi";
+
+// The player's failure message ("" for none).
+std::string Message(std::int32_t h) {
+  std::string text(static_cast<std::size_t>(std::max(GetLastErrorMessage(h, nullptr, 0), 0)) + 1, '\0');
+  GetLastErrorMessage(h, text.data(), static_cast<std::int32_t>(text.size()));
+  return text.c_str();
+}
 
 void ExpectEmptyPlayer(std::int32_t h) {
   EXPECT_EQ(GetWidth(h), 0);
@@ -151,10 +160,12 @@ TEST(E2eLoadFailure, FailsLeavesAnEmptyPlayerAndClosesThePreviousMovie) {
 
     EXPECT_FALSE(c.load(p, scratch));
     ExpectEmptyPlayer(h);
+    EXPECT_EQ(Message(h).rfind("cannot open ", 0), 0u) << Message(h);
 
-    // The player is usable again; looping was cleared by the failed load.
+    // The player is usable again; looping was cleared by the failed load, and so is the message.
     ASSERT_TRUE(p.Load(FixturePath(kGoodMovie), Source::Path));
     EXPECT_EQ(GetDurationFrames(h), 20u);
+    EXPECT_EQ(Message(h), "");
   }
 }
 
@@ -263,6 +274,10 @@ TEST_P(E2eThrowingLoad, FailsAndLeavesAnEmptyPlayerWithNothingAlive) {
       EXPECT_FALSE(p.Load(movie, source, flags));
     }
     ExpectEmptyPlayer(h);
+    const std::string message = Message(h);
+    EXPECT_NE(message.find(GetParam().threadError ? "a step of the load failed: " : "there was not enough memory"),
+              std::string::npos)
+        << message;
     const DirectShowPlayer* player = LookupPlayer(h);
     ASSERT_NE(player, nullptr);
     EXPECT_EQ(player->graph, nullptr);
@@ -304,6 +319,9 @@ TEST(E2eLoadFailure, UnreadableFile) {
     ASSERT_TRUE(p.Load(FixturePath(kGoodMovie), Source::Path));
     EXPECT_FALSE(p.Load(path, source));
     ExpectEmptyPlayer(p.handle());
+    EXPECT_NE(Message(p.handle()).find("the file cannot be opened for reading (CreateFileW: 0x80070005)"),
+              std::string::npos)
+        << Message(p.handle());
   }
 }
 

@@ -62,6 +62,7 @@ static class FramewellTest
         Equal(-1, Native.GetLastFrameUploaded(handle), "GetLastFrameUploaded" + h);
         Equal(IntPtr.Zero, Native.GetTexturePointer(handle), "GetTexturePointer" + h);
         Equal(false, Native.LoadMovie(handle, "nothing.mov", false, false, false, false, false), "LoadMovie" + h);
+        Equal(null, Native.LastErrorMessage(handle), "LastErrorMessage" + h);
         var bytes = new byte[16];
         Equal(false, Native.LoadMovieFromMemory(handle, IntPtr.Zero, 0, false, false, false, false), "LoadMovieFromMemory" + h);
         int frame = 1234;
@@ -94,8 +95,14 @@ static class FramewellTest
         using (var player = new FramewellPlayer())
         {
             Equal(2, player.Handle, "FramewellPlayer takes the next free handle");
+            Equal(null, player.LastErrorMessage, "no message before a load");
             Equal(false, player.Open(Path.Combine(Path.GetTempPath(), "framewell-no-such-movie.mov")), "Open of a missing file");
+            string why = player.LastErrorMessage ?? "";
+            Check(why.Contains("framewell-no-such-movie.mov\": the path was refused: it does not exist"), "why: " + why);
             Equal(false, player.Open(new byte[] { 1, 2, 3, 4 }), "Open of four bytes");
+            why = player.LastErrorMessage ?? "";
+            Check(why.StartsWith("cannot open the movie in memory (4 bytes): the data is not an AVI file") &&
+                  why.Contains("its first bytes are 01 02 03 04"), "why: " + why);
             Equal(true, player.IsFinished, "an empty player counts as finished");
         }
         Native.Deinit();
@@ -169,6 +176,18 @@ static class FramewellTest
                 PlayBgra(player, "path");
                 Check(!player.Open(Path.Combine(dir, "not_a_movie.mov")), "a file that is no movie does not load");
                 Equal(0, player.Width, "a failed load leaves the player empty");
+                // The reason and the log file's path cross as UTF-8, characters beyond ASCII too.
+                string log = Path.Combine(unicodeDir, "log-ü.txt");
+                Check(Native.SetLogFile(log), "SetLogFile " + log);
+                string missing = Path.Combine(unicodeDir, "no_such_é.avi");
+                Check(!player.Open(missing), "a missing file does not load");
+                string why = player.LastErrorMessage ?? "";
+                Check(why.StartsWith("cannot open \"" + missing + "\": the path was refused"), "why: " + why);
+                Check(Native.SetLogFile(null), "SetLogFile(null)");
+                string logged = File.Exists(log) ? File.ReadAllText(log) : "";
+                Check(logged.Contains(why + "\n"), "the log holds the reason: " + logged);
+                Check(player.Open(unicodePath), "a load after a failed one");
+                Equal(null, player.LastErrorMessage, "a successful load clears the message");
             }
             using (var player = new FramewellPlayer())
             {

@@ -1,5 +1,7 @@
 #include "platform/media/ff/FfLog.h"
 
+#include <windows.h>
+
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
@@ -9,7 +11,6 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "log/LogWriter.h"
 #include "platform/media/ff/Demuxer.h"
 
 namespace fw::media {
@@ -29,22 +30,21 @@ void Callback(void* avcl, int level, const char* format, va_list args) {
   pending += piece;
   const bool complete = !pending.empty() && pending.back() == '\n';
   if (!complete && pending.size() < kMaxPendingBytes) return;
-  if (complete) pending.pop_back();
-  const int clamped = level < 0 ? 0 : level;
-  LogToCurrentWriter(static_cast<std::uint32_t>(clamped / 8), pending.c_str());
+  if (!complete) pending += '\n';
+  OutputDebugStringA(pending.c_str());
   pending.clear();
 }
 
 }  // namespace
 
-void RouteFfmpegLogToLogWriter() {
+void RouteFfmpegLogToDebugOutput() {
   static std::once_flag once;
   std::call_once(once, [] { av_log_set_callback(&Callback); });
 }
 
 namespace {
 // The media filters' library is linked whole; its first use finds the routing in place.
-const bool kRouted = (RouteFfmpegLogToLogWriter(), true);
+const bool kRouted = (RouteFfmpegLogToDebugOutput(), true);
 }  // namespace
 
 }  // namespace fw::media

@@ -1,8 +1,8 @@
-// FFmpeg's messages (av_log) go to the plug-in's log writer (log/LogWriter.h), never to standard
-// error. Each complete line becomes one log line whose level is FFmpeg's level / 8 (0 panic,
-// 2 error, 3 warning, 4 info, ... 7 trace), when FFmpeg's own level (av_log_get_level) lets it
-// through. The current writer is switched off unless one was pushed, so by default nothing is
-// written anywhere.
+// FFmpeg's messages (av_log) go to the platform's debug-output channel (OutputDebugStringA), as
+// a codec of the platform's own would send them, never to standard error. Each complete line,
+// with its line feed, is one text, when FFmpeg's own level (av_log_get_level) lets it through.
+// The channel goes nowhere unless something listens (the host's log file, log_seam.h), so by
+// default nothing is written anywhere.
 //
 // Messages about the read of a demuxer that was interrupted are dropped: the close or seek
 // that interrupted it abandons that read, and what FFmpeg says about the bytes it did not get
@@ -15,6 +15,6 @@
 namespace fw::media {
 
 // Installs the routing (the first call; later calls do nothing).
-void RouteFfmpegLogToLogWriter();
+void RouteFfmpegLogToDebugOutput();
 
 }  // namespace fw::media

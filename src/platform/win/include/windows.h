@@ -85,6 +85,10 @@ constexpr HRESULT CLASS_E_NOAGGREGATION = MakeHResult(0x80040110u);
 constexpr HRESULT REGDB_E_CLASSNOTREG = MakeHResult(0x80040154u);
 constexpr HRESULT CO_E_NOTINITIALIZED = MakeHResult(0x800401F0u);
 constexpr HRESULT RPC_E_CHANGED_MODE = MakeHResult(0x80010106u);
+// A Win32 error code as an HRESULT (facility 7); 0 stays S_OK.
+constexpr HRESULT HRESULT_FROM_WIN32(std::uint32_t error) {
+  return error == 0 ? S_OK : MakeHResult((error & 0xFFFFu) | 0x80070000u);
+}
 
 // ---- GUID ----------------------------------------------------------------------------------
 struct GUID {
@@ -152,7 +156,9 @@ void ClearTimeGetTimeForTesting();
 // ---- Processes and the debugger ---------------------------------------------------------------
 DWORD GetCurrentProcessId();
 
-// Sends text to an attached debugger; without one the text goes nowhere (as on Windows).
+// Sends text to an attached debugger; without one the text goes nowhere, and never to standard
+// output or standard error (as on Windows). The stand-in's debugger is the listener of
+// log_seam.h.
 void OutputDebugStringA(LPCSTR text);
 // Test hook: while set, every OutputDebugStringA text is passed to the sink as well.
 using DebugOutputSinkForTesting = void (*)(const char* text, void* context);

@@ -14,7 +14,6 @@
 
 #include <windows.h>
 
-#include "log/LogWriter.h"
 
 #include "MediaFixtures.h"
 #include "platform/media/ff/AudioDecoder.h"
@@ -205,21 +204,11 @@ TEST(Demuxer, InterruptStopsReading) {
   av_packet_free(&p);
 }
 
-// Captures what the log writers send to the debugger output while it exists: a writer of its
-// own (enabled, debugger output only, no prefixes) is on top of the writer stack.
-class LogCapture {
+// Captures what the platform's debug-output channel carries while it exists.
+class DebugOutputCapture {
  public:
-  LogCapture() {
-    writer_.options = 0;
-    writer_.outputs = kLogToDebugger;
-    writer_.enabled = true;
-    SetDebugOutputSinkForTesting(&LogCapture::Sink, this);
-    PushLogWriter(&writer_);
-  }
-  ~LogCapture() {
-    PopLogWriter();
-    SetDebugOutputSinkForTesting(nullptr, nullptr);
-  }
+  DebugOutputCapture() { SetDebugOutputSinkForTesting(&DebugOutputCapture::Sink, this); }
+  ~DebugOutputCapture() { SetDebugOutputSinkForTesting(nullptr, nullptr); }
   std::string Text() {
     std::scoped_lock lock(mutex_);
     return text_;
@@ -227,11 +216,10 @@ class LogCapture {
 
  private:
   static void Sink(const char* text, void* self) {
-    auto* capture = static_cast<LogCapture*>(self);
+    auto* capture = static_cast<DebugOutputCapture*>(self);
     std::scoped_lock lock(capture->mutex_);
     capture->text_ += text;
   }
-  LogWriter writer_;
   std::mutex mutex_;
   std::string text_;
 };
@@ -271,19 +259,18 @@ class StderrCapture {
   std::FILE* file_ = nullptr;
 };
 
-// FFmpeg's messages go to the log writer, switched off unless one is pushed, and never to
-// standard error. (Its AVI reader warns about a QuickTime tag in the HAP AVI.)
-TEST(FfmpegLog, MessagesGoToTheLogWriterNotToStandardError) {
-  {
-    StderrCapture stderrText;
-    ASSERT_TRUE(OpenFixture(MediaFixture("hap_64x48.avi")));
-    EXPECT_EQ(stderrText.Text(), "");
-  }
-  LogCapture log;
+// FFmpeg's messages go to the platform's debug-output channel, one line feed ended text per
+// line, and never to standard error. (Its AVI reader warns about a QuickTime tag in the HAP
+// AVI.)
+TEST(FfmpegLog, MessagesGoToTheDebugOutputNotToStandardError) {
+  DebugOutputCapture debugOutput;
   StderrCapture stderrText;
   ASSERT_TRUE(OpenFixture(MediaFixture("hap_64x48.avi")));
   EXPECT_EQ(stderrText.Text(), "");
-  EXPECT_NE(log.Text().find("mov tag found in avi"), std::string::npos) << log.Text();
+  const std::string text = debugOutput.Text();
+  const std::size_t at = text.find("mov tag found in avi");
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_NE(text.find('\n', at), std::string::npos) << text;
 }
 
 // The source behind a demuxer, which interrupts the demuxer in the middle of a read once armed
@@ -317,7 +304,7 @@ class InterruptingSource final : public ByteSource {
 TEST(Demuxer, AnInterruptedReadDeliversNoPacket) {
   for (const char* name : {"bgr24_640x480.avi", "mpeg4_pcm_160x120.avi"}) {
     SCOPED_TRACE(name);
-    LogCapture log;
+    DebugOutputCapture log;
     FileByteSource file;
     ASSERT_TRUE(file.Open(MediaFixture(name)));
     InterruptingSource source(file);
