@@ -85,7 +85,15 @@ std::vector<KeptRate> RatesInGraph(DirectShowGraph& graph) {
   return rates;
 }
 
+// A renderer also takes the rate of each new segment its upstream delivers, on the streaming
+// thread: one of the rate before may still be on its way when SetRate returns, and the new
+// rate's segment follows it. So the rates are awaited before they are compared.
 void ExpectEveryRate(DirectShowGraph& graph, double expected) {
+  WaitFor([&] {
+    for (const KeptRate& kept : RatesInGraph(graph))
+      if (kept.rate != expected) return false;
+    return true;
+  });
   for (const KeptRate& kept : RatesInGraph(graph)) EXPECT_EQ(kept.rate, expected) << kept.where;
   EXPECT_EQ(graph.GetRate(), static_cast<float>(expected));
 }
