@@ -8,9 +8,9 @@
 // so no caller may still be inside Run then.
 //
 // Nothing spins. An idle worker sleeps on `workAvailable_` until it is handed a wake-up
-// ticket. A caller wakes two workers; each worker that starts a task wakes one more while two
-// or more remain unclaimed, up to one worker per task beyond the caller's first, and never more
-// than are asleep and not yet called. So the threads woken follow the work: a job whose tasks
+// ticket. A caller wakes two workers; each worker that starts a task wakes up to two more
+// while two or more remain unclaimed (never as many as remain), up to one worker per task
+// beyond the caller's first, and never more than are asleep and not yet called. So the threads woken follow the work: a job whose tasks
 // the running threads take quickly (short tasks, or workers slow to come on a loaded machine)
 // wakes few. A task is claimed at the moment it starts (one atomic step on the job's `next`):
 // a worker that was woken but has not started a task holds nothing, and the caller, working
@@ -58,6 +58,9 @@ class ChunkWorkerPool {
   std::size_t WaitChecksForTesting();
   // How many times a worker has woken with a ticket.
   std::size_t WakeUpsForTesting();
+  // How many jobs Run has queued for the workers (a job of one task, or run while the pool has
+  // no workers, is not queued: the caller runs it alone).
+  std::size_t JobsForTesting();
   // Called on a worker each time it has woken with a ticket, before it looks for a task (no
   // lock held); a hook that blocks stands for a worker the scheduler has preempted there. Null
   // to remove. Set it while no Run is in progress.
@@ -98,6 +101,7 @@ class ChunkWorkerPool {
   bool stopping_ = false;
   std::size_t waitChecks_ = 0;
   std::size_t wakeUps_ = 0;
+  std::size_t jobs_ = 0;
   void (*wakeHook_)(void*) = nullptr;
   void* wakeHookContext_ = nullptr;
   // Fixed after construction.
