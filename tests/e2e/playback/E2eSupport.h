@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "plugin/Framewell.h"
@@ -76,9 +77,11 @@ class Player {
 
   std::int32_t handle() const { return handle_; }
 
+  // The bytes of a movie loaded from memory stay valid until the next load has closed it: the
+  // open movie's threads read them until then.
   bool Load(const std::string& path, Source source, const LoadFlags& flags = {}) {
     if (source == Source::Memory) {
-      memory_ = ReadAll(path);
+      const std::vector<std::uint8_t> open = std::exchange(memory_, ReadAll(path));
       return LoadMovieFromMemory(handle_, memory_.empty() ? nullptr : memory_.data(),
                                  static_cast<std::uint32_t>(memory_.size()), flags.acceptNativeFormats,
                                  flags.useAudioDelay, flags.useAudioMixer, flags.bufferedPlayback);
@@ -88,7 +91,7 @@ class Player {
                      flags.useAudioDelay, flags.useAudioMixer, flags.bufferedPlayback);
   }
   bool LoadBytes(std::vector<std::uint8_t> bytes, const LoadFlags& flags = {}) {
-    memory_ = std::move(bytes);
+    const std::vector<std::uint8_t> open = std::exchange(memory_, std::move(bytes));
     return LoadMovieFromMemory(handle_, memory_.empty() ? nullptr : memory_.data(),
                                static_cast<std::uint32_t>(memory_.size()), flags.acceptNativeFormats,
                                flags.useAudioDelay, flags.useAudioMixer, flags.bufferedPlayback);
