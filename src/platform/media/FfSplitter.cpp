@@ -358,7 +358,6 @@ void CFfSplitterOutputPin::DeliveryLoop() {
       const HRESULT hr = DeliverPacket(slot->packet, discontinuity);
       if (FAILED(hr)) failed = true;
     }
-    bool wake = false;
     {
       std::scoped_lock lock(m_pSplitter->m_queueMutex);
       m_queuedBytes -= slot->packet->size;
@@ -367,11 +366,8 @@ void CFfSplitterOutputPin::DeliveryLoop() {
       slot->time = INT64_MIN;
       m_head = (m_head + 1) % m_ring.size();
       --m_count;
-      // Only the demux thread waits for a queue to drain (see the top of FfSplitter.h).
-      wake = m_pSplitter->m_demuxWaiting &&
-             (m_count == 0 || (m_pSplitter->m_demuxWaitPin == this && m_count <= m_pSplitter->m_demuxWaitCount / 2));
     }
-    if (wake) m_pSplitter->m_queueCv.notify_all();
+    m_pSplitter->m_queueCv.notify_all();
   }
 }
 
@@ -827,12 +823,9 @@ bool CFfSplitter::Enqueue(CFfSplitterOutputPin* pin, AVPacket* packet, bool endO
   const AVPacket* incoming = endOfStream ? nullptr : packet;
   if (!m_stopThreads && QueueFullLocked(pin, incoming, time)) {
     m_demuxWaiting = true;
-    m_demuxWaitPin = pin;
-    m_demuxWaitCount = pin->m_count;
     m_queueCv.notify_all();
     m_queueCv.wait(lock, [&] { return m_stopThreads || !QueueFullLocked(pin, incoming, time); });
     m_demuxWaiting = false;
-    m_demuxWaitPin = nullptr;
   }
   if (m_stopThreads) return false;
   auto& slot = pin->m_ring[(pin->m_head + pin->m_count) % pin->m_ring.size()];

@@ -19,11 +19,6 @@
 // packets. An empty queue always takes a packet. While another connected stream that has not
 // ended has nothing queued (a paused renderer holds this stream's samples while the other
 // still waits for its first packet), the time limit is lifted, never the byte limit.
-// Once the demux thread waits for room in a queue, that queue's delivery thread wakes it when
-// it has taken half of what the queue held (or the queue is empty), not at every packet: the
-// demux thread then reads in bursts, and each wake-up (a system call on the delivery thread,
-// which also delivers the samples) serves several packets. Any queue that runs empty wakes it
-// (the time limit may be lifted then).
 // End of data and the first damaged point both end every stream with end of stream.
 // Sample buffers (DecideBufferSize, allocated when the downstream allocator is committed):
 // video buffers hold the largest packet of the stream as an index that covers it lists, as a
@@ -259,9 +254,6 @@ class CFfSplitter final : public CBaseFilter {
   bool m_stopThreads = true;
   bool m_threadsRunning = false;  // also read by the graph thread under m_lock
   bool m_demuxWaiting = false;    // the demux thread waits for room in a queue
-  // The queue it waits for, and how many items that queue held when the wait began.
-  const CFfSplitterOutputPin* m_demuxWaitPin = nullptr;
-  size_t m_demuxWaitCount = 0;
 
   // Packets were read since the demuxer was opened or moved (written by the demux thread,
   // read by the graph thread after joining it).
