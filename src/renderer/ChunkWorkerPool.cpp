@@ -3,15 +3,13 @@
 #include <algorithm>
 
 namespace {
-// Workers a caller wakes for its job at once; each worker that starts a task wakes up to
-// kWakesPerStart more while at least two tasks remain unclaimed (one fewer than remain). So
-// the workers woken follow the work: when the tasks are short, or the workers slow to come (a
-// loaded machine), the threads already running take the tasks before more are woken. A
-// wake-up costs its waker a system call and the woken thread tens of microseconds before it
-// runs, so the waking is spread over the threads that have come rather than left to the
-// caller, and grows as a tree (two per start) rather than a chain.
+// Workers a caller wakes for its job at once; each worker that starts a task wakes one more
+// while at least two tasks remain unclaimed. So the workers woken follow the work: when the
+// tasks are short, or the workers slow to come (a loaded machine), the threads already running
+// take the tasks before more are woken. (Two more per start comes faster to a quiet machine's
+// cores, but on a loaded one it also puts more workers where they are preempted in the middle
+// of a task, which holds the caller's whole job.)
 constexpr std::size_t kFirstWakes = 2;
-constexpr std::size_t kWakesPerStart = 2;
 }  // namespace
 
 ChunkWorkerPool& ChunkWorkerPool::Instance() {
@@ -156,14 +154,12 @@ void ChunkWorkerPool::WorkerLoop() {
     std::size_t first = 0;
     if (ClaimLocked(job, first)) {
       const std::size_t next = job->next.load(std::memory_order_relaxed);
-      const std::size_t unclaimed = next < job->count ? job->count - next : 0;
       // At most one worker per task beyond the caller's first.
-      std::size_t more = 0;
-      if (unclaimed >= 2 && job->woken + 1 < job->count)
-        more = WakesLocked(std::min({kWakesPerStart, unclaimed - 1, job->count - 1 - job->woken}));
-      job->woken += more;
+      const bool more = next < job->count && job->count - next >= 2 &&
+                        job->woken + 1 < job->count && WakesLocked(1) != 0;
+      if (more) ++job->woken;
       lock.unlock();
-      for (std::size_t i = 0; i < more; ++i) workAvailable_.notify_one();
+      if (more) workAvailable_.notify_one();
       const bool last = Work(*job, first);
       lock.lock();
       if (last) {

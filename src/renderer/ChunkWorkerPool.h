@@ -8,9 +8,9 @@
 // so no caller may still be inside Run then.
 //
 // Nothing spins. An idle worker sleeps on `workAvailable_` until it is handed a wake-up
-// ticket. A caller wakes two workers; each worker that starts a task wakes up to two more
-// while two or more remain unclaimed (never as many as remain), up to one worker per task
-// beyond the caller's first, and never more than are asleep and not yet called. So the threads woken follow the work: a job whose tasks
+// ticket. A caller wakes two workers; each worker that starts a task wakes one more while two
+// or more remain unclaimed, up to one worker per task beyond the caller's first, and never more
+// than are asleep and not yet called. So the threads woken follow the work: a job whose tasks
 // the running threads take quickly (short tasks, or workers slow to come on a loaded machine)
 // wakes few. A task is claimed at the moment it starts (one atomic step on the job's `next`):
 // a worker that was woken but has not started a task holds nothing, and the caller, working
