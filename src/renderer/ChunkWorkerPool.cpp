@@ -6,9 +6,8 @@ namespace {
 // Workers a caller wakes for its job at once; each worker that starts a task wakes one more
 // while at least two tasks remain unclaimed. So the workers woken follow the work: when the
 // tasks are short, or the workers slow to come (a loaded machine), the threads already running
-// take the tasks before more are woken. (Two more per start comes faster to a quiet machine's
-// cores, but on a loaded one it also puts more workers where they are preempted in the middle
-// of a task, which holds the caller's whole job.)
+// take the tasks before more are woken. (Two more per start reaches a quiet machine's cores
+// sooner, but measured slower than one with every core busy.)
 constexpr std::size_t kFirstWakes = 2;
 }  // namespace
 
