@@ -6,7 +6,8 @@ namespace {
 // Workers a caller wakes for its job at once; each worker that starts a task wakes one more
 // while at least two tasks remain unclaimed. So the workers woken follow the work: when the
 // tasks are short, or the workers slow to come (a loaded machine), the threads already running
-// take the tasks before more are woken.
+// take the tasks before more are woken. (Two more per start reaches a quiet machine's cores
+// sooner, but measured slower than one with every core busy.)
 constexpr std::size_t kFirstWakes = 2;
 }  // namespace
 
@@ -40,6 +41,17 @@ std::size_t ChunkWorkerPool::WaitChecksForTesting() {
 std::size_t ChunkWorkerPool::WakeUpsForTesting() {
   std::scoped_lock lock(mutex_);
   return wakeUps_;
+}
+
+void ChunkWorkerPool::SetWakeCallHookForTesting(void (*hook)(void*), void* context) {
+  std::scoped_lock lock(mutex_);
+  wakeCallHook_ = hook;
+  wakeCallHookContext_ = context;
+}
+
+std::size_t ChunkWorkerPool::JobsForTesting() {
+  std::scoped_lock lock(mutex_);
+  return jobs_;
 }
 
 void ChunkWorkerPool::SetWakeHookForTesting(void (*hook)(void*), void* context) {
@@ -77,11 +89,13 @@ bool ChunkWorkerPool::ClaimLocked(Job*& job, std::size_t& first) {
   return false;
 }
 
-bool ChunkWorkerPool::HasUnclaimedLocked() const {
-  for (const Job* j = head_; j != nullptr; j = j->link)
-    if (j->next.load(std::memory_order_relaxed) < j->count) return true;
-  return false;
+ChunkWorkerPool::Job* ChunkWorkerPool::OpenJobLocked() const {
+  for (Job* j = head_; j != nullptr; j = j->link)
+    if (j->next.load(std::memory_order_relaxed) < j->count) return j;
+  return nullptr;
 }
+
+bool ChunkWorkerPool::HasUnclaimedLocked() const { return OpenJobLocked() != nullptr; }
 
 bool ChunkWorkerPool::Work(Job& job, std::size_t first) {
   // While one of its claimed tasks is unreported the job cannot finish, so it stays alive.
@@ -111,6 +125,7 @@ void ChunkWorkerPool::Run(std::size_t count, TaskFunction task, void* context) {
     (tail_ ? tail_->link : head_) = &job;
     tail_ = &job;
     job.queued = true;
+    ++jobs_;
     wake = WakesLocked(std::min(count - 1, kFirstWakes));
     job.woken = wake;
   }
@@ -142,16 +157,28 @@ std::size_t ChunkWorkerPool::WakesLocked(std::size_t wanted) {
 void ChunkWorkerPool::WorkerLoop() {
   std::unique_lock lock(mutex_);
   for (;;) {
+    // The wake-up comes before the claim: a worker never holds a claimed task across a system
+    // call. On a busy machine a wake-up may hand this worker's core to the thread it woke, and
+    // a task claimed and not yet run would hold its whole job until the worker ran again.
+    if (Job* open = OpenJobLocked()) {
+      const std::size_t next = open->next.load(std::memory_order_relaxed);
+      // This worker will take one task; one more worker while two or more would remain, at
+      // most one worker per task beyond the caller's first.
+      if (next < open->count && open->count - next >= 3 && open->woken + 1 < open->count &&
+          WakesLocked(1) != 0) {
+        ++open->woken;
+        void (*hook)(void*) = wakeCallHook_;
+        void* hookContext = wakeCallHookContext_;
+        lock.unlock();
+        if (hook != nullptr) hook(hookContext);
+        workAvailable_.notify_one();
+        lock.lock();
+      }
+    }
     Job* job = nullptr;
     std::size_t first = 0;
     if (ClaimLocked(job, first)) {
-      const std::size_t next = job->next.load(std::memory_order_relaxed);
-      // At most one worker per task beyond the caller's first.
-      const bool more = next < job->count && job->count - next >= 2 &&
-                        job->woken + 1 < job->count && WakesLocked(1) != 0;
-      if (more) ++job->woken;
       lock.unlock();
-      if (more) workAvailable_.notify_one();
       const bool last = Work(*job, first);
       lock.lock();
       if (last) {

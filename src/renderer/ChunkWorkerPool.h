@@ -12,15 +12,17 @@
 // or more remain unclaimed, up to one worker per task beyond the caller's first, and never more
 // than are asleep and not yet called. So the threads woken follow the work: a job whose tasks
 // the running threads take quickly (short tasks, or workers slow to come on a loaded machine)
-// wakes few. A task is claimed at the moment it starts (one atomic step on the job's `next`):
-// a worker that was woken but has not started a task holds nothing, and the caller, working
-// through the same counter, takes every task nobody has started. The caller sleeps only once
+// wakes few. A task is claimed at the moment it starts (one atomic step on the job's `next`),
+// and a worker makes its wake-up call before it claims, never between a claim and the task:
+// a worker that was woken but has not started a task, or is still waking another, holds
+// nothing, and the caller, working through the same counter, takes every task nobody has
+// started. The caller sleeps only once
 // every task has started, on its job's own `done`, until the last running task is reported.
 //
 // Locking: `mutex_` guards the job queue (`head_`, `tail_`, each job's `link`, `queued`,
 // `complete` and `woken`), the sleep accounting (`sleepers_`, `tickets_`), `stopping_` and the
 // test hooks. A worker finds a job and claims its first task only under it, so a queued job
-// cannot vanish under it. A job's `next` and `finished` are atomic: a worker that holds an
+// cannot vanish under it (a worker that lets go of it to wake another looks again after). A job's `next` and `finished` are atomic: a worker that holds an
 // unfinished task keeps the job alive, so it claims further tasks without the lock and reports
 // them once; the report that finishes a worker-held job sets `complete` and signals `done`
 // under the lock, and the owner returns only after it has seen `complete` under the lock.
@@ -58,10 +60,17 @@ class ChunkWorkerPool {
   std::size_t WaitChecksForTesting();
   // How many times a worker has woken with a ticket.
   std::size_t WakeUpsForTesting();
+  // How many jobs Run has queued for the workers (a job of one task, or run while the pool has
+  // no workers, is not queued: the caller runs it alone).
+  std::size_t JobsForTesting();
   // Called on a worker each time it has woken with a ticket, before it looks for a task (no
   // lock held); a hook that blocks stands for a worker the scheduler has preempted there. Null
   // to remove. Set it while no Run is in progress.
   void SetWakeHookForTesting(void (*hook)(void* context), void* context);
+  // Called on a worker each time it is about to wake another (no lock held, nothing claimed);
+  // a hook that blocks stands for a worker the scheduler has preempted in that system call.
+  // Null to remove. Set it while no Run is in progress.
+  void SetWakeCallHookForTesting(void (*hook)(void* context), void* context);
 
  private:
   struct Job {
@@ -80,6 +89,8 @@ class ChunkWorkerPool {
   void WorkerLoop();
   // Finds a queued job with an unclaimed task and claims it; unlinks jobs found exhausted.
   bool ClaimLocked(Job*& job, std::size_t& first);
+  // The first queued job with an unclaimed task, or null.
+  Job* OpenJobLocked() const;
   bool HasUnclaimedLocked() const;
   // Hands out up to `wanted` tickets to idle workers; returns how many (to notify, unlocked).
   std::size_t WakesLocked(std::size_t wanted);
@@ -98,8 +109,11 @@ class ChunkWorkerPool {
   bool stopping_ = false;
   std::size_t waitChecks_ = 0;
   std::size_t wakeUps_ = 0;
+  std::size_t jobs_ = 0;
   void (*wakeHook_)(void*) = nullptr;
   void* wakeHookContext_ = nullptr;
+  void (*wakeCallHook_)(void*) = nullptr;
+  void* wakeCallHookContext_ = nullptr;
   // Fixed after construction.
   std::vector<std::thread> workers_;
 };

@@ -172,6 +172,7 @@ HapStatus DecodeChunks(const std::uint8_t* payload, std::size_t length, std::uin
   const bool keepLayout = count <= layout.size();
   std::uint64_t stored = 0;
   std::uint64_t decoded = 0;
+  std::uint64_t work = 0;
   for (std::size_t i = 0; i < count; ++i) {
     Chunk chunk;
     if (const HapStatus status = tables.At(i, stored, chunk); status != HapStatus::Ok)
@@ -179,6 +180,7 @@ HapStatus DecodeChunks(const std::uint8_t* payload, std::size_t length, std::uin
     chunk.outputOffset = static_cast<std::size_t>(decoded);
     stored += chunk.bytes;
     decoded += chunk.decodedBytes;
+    work += chunk.decodedBytes + (chunk.snappy ? std::uint64_t{chunk.bytes} * kHapSnappyStoredByteWork : 0);
     if (keepLayout) layout[i] = chunk;
   }
   if (output == nullptr || decoded > outputBytes) return HapStatus::BufferTooSmall;
@@ -186,7 +188,7 @@ HapStatus DecodeChunks(const std::uint8_t* payload, std::size_t length, std::uin
   const bool parallel =
       keepLayout && count > 1 &&
       (threads == HapChunkThreads::Parallel ||
-       (threads == HapChunkThreads::Automatic && decoded >= kHapParallelMinBytes));
+       (threads == HapChunkThreads::Automatic && work >= std::uint64_t{kHapParallelMinChunkWork} * count));
   if (parallel) {
     ParallelDecode job{layout.data(), output};
     ChunkWorkerPool::Instance().Run(count, &ParallelDecode::Task, &job);

@@ -15,8 +15,9 @@
 //        32-bit chunk size per chunk) and optionally a 0x04 section (one 32-bit chunk offset
 //        per chunk, counted from the end of the 0x01 section; without it the chunks follow
 //        each other from there), in any order, other sections skipped. The decoded chunks are
-//        written back to back. Frames of several chunks and a large size are decoded on the
-//        process's ChunkWorkerPool; the bytes written are the same as a serial decode's.
+//        written back to back. Frames of several chunks worth the threads (see
+//        HapChunkThreads) are decoded on the process's ChunkWorkerPool; the bytes written are
+//        the same as a serial decode's.
 // Bytes after the section are ignored. The texture format is reported, not checked against
 // anything. Every length is checked against the bytes that remain before it is used; a frame
 // whose decoded size exceeds the output is refused before anything is written. A smaller one
@@ -43,13 +44,24 @@ enum class HapTextureFormat : std::uint8_t {
 
 // How the chunks of a decode-instructions frame are spread over threads.
 enum class HapChunkThreads {
-  Automatic,  // the worker pool for frames of 2 or more chunks and kHapParallelMinBytes or more
+  Automatic,  // the worker pool for frames of 2 or more chunks whose chunks are worth it on
+              // average (kHapParallelMinChunkWork), else the calling thread
   Serial,     // the calling thread only
   Parallel,   // the worker pool whenever there are 2 or more chunks (tests compare it to Serial)
 };
 
-// Decoded size from which Automatic decodes chunks in parallel.
-inline constexpr std::size_t kHapParallelMinBytes = 256 * 1024;
+// The work of decoding a chunk, in bytes: what it decodes to, plus, for a snappy chunk,
+// kHapSnappyStoredByteWork for each byte it is stored in. Snappy expands a back-reference at
+// about twenty bytes a nanosecond but copies literals at under two: a chunk that compresses
+// well (flat pictures) decodes about twelve times faster than one of the same size that does
+// not (detailed ones).
+inline constexpr std::size_t kHapSnappyStoredByteWork = 12;
+// Average work per chunk from which Automatic decodes a frame's chunks in parallel: about 40
+// microseconds of decoding. A helper thread costs its waker a system call and comes tens of
+// microseconds after it is woken, so for smaller chunks (a 1920 x 1080 flat picture in 8
+// chunks: about 15 microseconds each) the calling thread alone is faster, on a quiet machine as
+// on one whose cores are all busy.
+inline constexpr std::size_t kHapParallelMinChunkWork = 768 * 1024;
 
 // Decodes `input` (inputBytes bytes, one HAP frame) into `output` (outputBytes bytes).
 // On success reports the decoded size in *bytesUsed (when bytesUsed is not null) and the

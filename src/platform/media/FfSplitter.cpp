@@ -172,6 +172,7 @@ CFfSplitterOutputPin::CFfSplitterOutputPin(CFfSplitter* filter, CCritSec* lock, 
 
 CFfSplitterOutputPin::~CFfSplitterOutputPin() {
   for (Slot& slot : m_ring) av_packet_free(&slot.packet);
+  if (m_packetAllocator != nullptr) m_packetAllocator->NonDelegatingRelease();
 }
 
 STDMETHODIMP CFfSplitterOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -209,7 +210,42 @@ HRESULT CFfSplitterOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_
   return S_OK;
 }
 
-// Copies one packet into samples and delivers them. PCM packets are cut at stream time 0 and
+HRESULT CFfSplitterOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) {
+  if (m_packetAllocator != nullptr) {
+    m_packetAllocator->NonDelegatingRelease();
+    m_packetAllocator = nullptr;
+  }
+  if (m_stream.codec->codec_id != AV_CODEC_ID_HAP) return CBaseOutputPin::DecideAllocator(pPin, ppAlloc);
+  *ppAlloc = nullptr;
+  CPacketAllocator* own = nullptr;
+  HRESULT hr = CPacketAllocator::Create(&own);
+  if (SUCCEEDED(hr)) {
+    ALLOCATOR_PROPERTIES request{};
+    pPin->GetAllocatorRequirements(&request);  // E_NOTIMPL leaves the zeros
+    if (request.cbAlign == 0) request.cbAlign = 1;
+    IMemAllocator* allocator = own;
+    hr = DecideBufferSize(allocator, &request);
+    if (SUCCEEDED(hr)) hr = pPin->NotifyAllocator(allocator, TRUE);
+    if (SUCCEEDED(hr)) {
+      allocator->AddRef();
+      *ppAlloc = allocator;
+      m_packetAllocator = own;  // keeps the reference Create gave
+      return S_OK;
+    }
+    own->NonDelegatingRelease();
+  }
+  return CBaseOutputPin::DecideAllocator(pPin, ppAlloc);
+}
+
+HRESULT CFfSplitterOutputPin::BreakConnect() {
+  if (m_packetAllocator != nullptr) {
+    m_packetAllocator->NonDelegatingRelease();
+    m_packetAllocator = nullptr;
+  }
+  return CBaseOutputPin::BreakConnect();
+}
+
+// Copies one packet into samples and delivers them (a HAP packet is attached, not copied). PCM packets are cut at stream time 0 and
 // split to the buffer size; other packets larger than a buffer are dropped (the next sample
 // is marked as a discontinuity).
 HRESULT CFfSplitterOutputPin::DeliverPacket(const AVPacket* packet, bool& discontinuity) {
@@ -279,10 +315,18 @@ HRESULT CFfSplitterOutputPin::DeliverPacket(const AVPacket* packet, bool& discon
   IMediaSample* sample = nullptr;
   HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
   if (FAILED(hr)) return hr;
-  BYTE* dst = nullptr;
-  sample->GetPointer(&dst);
-  std::memcpy(dst, data, static_cast<size_t>(size));
-  sample->SetActualDataLength(size);
+  if (m_packetAllocator != nullptr) {
+    if (FAILED(m_packetAllocator->Attach(sample, packet))) {  // no memory for a reference
+      sample->Release();
+      discontinuity = true;
+      return S_OK;
+    }
+  } else {
+    BYTE* dst = nullptr;
+    sample->GetPointer(&dst);
+    std::memcpy(dst, data, static_cast<size_t>(size));
+    sample->SetActualDataLength(size);
+  }
   REFERENCE_TIME end = start + duration;
   sample->SetTime(&start, &end);
   sample->SetSyncPoint((packet->flags & AV_PKT_FLAG_KEY) != 0 ? TRUE : FALSE);

@@ -24,6 +24,9 @@
 // video buffers hold the largest packet of the stream as an index that covers it lists, as a
 // real splitter sizes them, else a frame of the announced size; never more than the source,
 // since no packet is longer. A packet larger than a buffer is dropped (a discontinuity).
+// HAP packets are not copied: their pin offers its peer a CPacketAllocator (read only), whose
+// samples carry the demuxer's packets by reference, with the same count and largest size;
+// where the peer refuses it, the peer's allocator and a copy as for every other stream.
 //
 // Seeking (IMediaSeeking on the output pins; the pin that carries video, else the first
 // connected one, is the one that acts):
@@ -54,6 +57,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/media/PacketAllocator.h"
 #include "platform/media/ff/ByteSource.h"
 #include "platform/media/ff/Demuxer.h"
 
@@ -107,6 +111,10 @@ class CFfSplitterOutputPin final : public CBaseOutputPin, public IMediaSeeking {
   HRESULT CheckMediaType(const CMediaType* pmt) override;
   HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
   HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
+  // HAP streams: a CPacketAllocator first (see the top); otherwise, and when the peer refuses
+  // it, the base class's choice.
+  HRESULT DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) override;
+  HRESULT BreakConnect() override;
 
   // IMediaSeeking: forwarded to the filter.
   STDMETHODIMP GetCapabilities(DWORD* pCapabilities) override;
@@ -154,6 +162,9 @@ class CFfSplitterOutputPin final : public CBaseOutputPin, public IMediaSeeking {
   bool m_retired = false;  // its input was disconnected: no longer one of the filter's pins
   int m_blockAlign = 0;
   int m_bufferSize = 0;
+  // The allocator chosen at connection when it is a CPacketAllocator (one reference), else
+  // null: packets are then attached to the samples instead of copied. Graph thread.
+  CPacketAllocator* m_packetAllocator = nullptr;
 
   // ---- with the splitter's m_queueMutex ----
   std::vector<Slot> m_ring;

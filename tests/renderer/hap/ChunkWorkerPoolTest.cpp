@@ -125,6 +125,53 @@ TEST(ChunkWorkerPool, StalledWorkersDoNotHoldTheJob) {
   }
 }
 
+// A worker that is waking another when the scheduler preempts it (the wake-up is a system
+// call, and on a busy machine it may hand the worker's core to the thread it woke) holds no
+// task then: the caller runs every task and returns while that worker is still held there.
+TEST(ChunkWorkerPool, AWorkerHeldWhileWakingAnotherHoldsNoTask) {
+  for (std::size_t workers : {3u, 15u}) {
+    SCOPED_TRACE("workers " + std::to_string(workers));
+    ChunkWorkerPool pool(workers);
+    const auto asleepBy = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pool.WaitChecksForTesting() < workers && std::chrono::steady_clock::now() < asleepBy)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    struct Stall {
+      Latch reached, release;
+      static void Hook(void* context) {
+        auto* self = static_cast<Stall*>(context);
+        self->reached.Open();
+        self->release.WaitFor(std::chrono::seconds(60));
+      }
+    } stall;
+    pool.SetWakeCallHookForTesting(&Stall::Hook, &stall);
+    // The caller's first task waits until a worker is held in its wake-up call, so that the
+    // hold falls inside the job (a pool with no worker asleep yet runs the job on the caller).
+    struct Job {
+      Counts counts{16};
+      Stall* stall;
+      std::thread::id caller;
+      std::atomic<bool> sawStall{false};
+      static void Task(void* context, std::size_t i) {
+        auto* self = static_cast<Job*>(context);
+        if (std::this_thread::get_id() == self->caller && !self->sawStall.exchange(true))
+          self->stall->reached.WaitFor(std::chrono::seconds(5));
+        Counts::Task(&self->counts, i);
+      }
+    } job;
+    job.stall = &stall;
+    auto run = std::async(std::launch::async, [&] {
+      job.caller = std::this_thread::get_id();
+      pool.Run(job.counts.hits.size(), &Job::Task, &job);
+    });
+    const bool returned = run.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "Run waited for a task claimed by a worker held in a wake-up";
+    stall.release.Open();
+    run.wait();
+    for (const auto& h : job.counts.hits) EXPECT_EQ(h.load(), 1);
+    pool.SetWakeCallHookForTesting(nullptr, nullptr);
+  }
+}
+
 // No thread spins: idle workers and a caller waiting for its job's last tasks sleep, so the
 // pool looks for work a few times per task handed out however long the tasks or the gaps
 // between jobs last; and a caller wakes no more workers than its job has tasks beyond its own.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "HapTestFrames.h"
+#include "renderer/ChunkWorkerPool.h"
 #include "renderer/HapDecoder.h"
 
 namespace {
@@ -357,6 +358,32 @@ TEST(HapDecoder, ParallelDecodeMatchesSerial) {
   for (const Decoded& d : results) {
     EXPECT_EQ(d.status, HapStatus::Ok);
     EXPECT_EQ(d.output, expected);
+  }
+}
+
+// Automatic spreads a frame's chunks over the pool only when they are worth a helper's
+// wake-up: 8 chunks of 128 KiB that snappy shrinks to almost nothing (a flat 1920 x 1080
+// picture) are decoded by the calling thread alone, 8 as large that hardly shrink (a detailed
+// one) on the pool. The bytes are the same either way.
+TEST(HapDecoder, AutomaticUsesThePoolOnlyForChunksWorthAHelper) {
+  ChunkWorkerPool& pool = ChunkWorkerPool::Instance();
+  for (bool detailed : {false, true}) {
+    SCOPED_TRACE(detailed ? "detailed" : "flat");
+    std::vector<TestChunk> chunks;
+    for (std::uint32_t i = 0; i < 8; ++i) chunks.push_back({PatternBytes(128 * 1024, i, !detailed), true});
+    const Bytes expected = ExpectedChunkOutput(chunks);
+    const Bytes frame = ChunkedHapFrame(chunks, {});
+    const std::size_t jobs = pool.JobsForTesting();
+    const std::size_t wakeUps = pool.WakeUpsForTesting();
+    const Decoded d = Decode(frame, expected.size());
+    ASSERT_EQ(d.status, HapStatus::Ok);
+    EXPECT_EQ(d.output, expected);
+    if (detailed) {
+      EXPECT_EQ(pool.JobsForTesting(), jobs + (pool.WorkerCount() > 0 ? 1 : 0));
+    } else {
+      EXPECT_EQ(pool.JobsForTesting(), jobs);
+      EXPECT_EQ(pool.WakeUpsForTesting(), wakeUps);
+    }
   }
 }
 

@@ -322,6 +322,8 @@ ALLOCATOR_PROPERTIES CollectingSink::AllocatorProperties() {
   return props;
 }
 
+bool CollectingSink::ReadOnlySamples() { return m_pin->IsReadOnly(); }
+
 void CollectingSink::Clear() {
   std::scoped_lock l(m_mutex);
   m_samples.clear();

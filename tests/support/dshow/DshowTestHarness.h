@@ -182,6 +182,8 @@ class CollectingSink : public CBaseFilter {
   CMediaType ConnectedType();
   // The allocator properties the upstream pin settled (after connection).
   ALLOCATOR_PROPERTIES AllocatorProperties();
+  // Whether the upstream pin handed its allocator over as read-only (NotifyAllocator).
+  bool ReadOnlySamples();
   void Clear();
 
   void WaitForSamples(size_t n);

@@ -135,8 +135,12 @@ TEST(Splitters, HapReachesTheSinkUndecoded) {
     const auto packets = DemuxedPackets(MediaFixture(row.fixture), AVMEDIA_TYPE_VIDEO);
     ASSERT_EQ(samples.size(), 20u);
     ASSERT_EQ(samples.size(), packets.size());
+    // Handed over as the demuxer read them, not copied: read-only samples that are exactly
+    // their packet's bytes, not a buffer of the largest size the packet was copied into.
+    EXPECT_TRUE(chain.sink->ReadOnlySamples());
     for (size_t i = 0; i < samples.size(); ++i) {
       EXPECT_TRUE(samples[i].data == packets[i]) << i;
+      EXPECT_EQ(static_cast<size_t>(samples[i].size), packets[i].size()) << i;
       EXPECT_EQ(samples[i].start, 400000 * static_cast<REFERENCE_TIME>(i));
       EXPECT_TRUE(samples[i].syncPoint);
     }
