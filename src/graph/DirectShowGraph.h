@@ -16,10 +16,19 @@
 // stream from the bytes before it frees them, so a parser that outlives the graph's release
 // (the platform's splitters read from threads of their own) never reads freed memory.
 // Every control operation does nothing (or answers 0) when the interface it needs is absent.
+//
+// Stopping: nothing of a stop is left to the framework to finish later. Stop and Close return
+// with the graph stopped (the framework's StopWhenReady may answer before it has stopped and
+// stop the graph afterwards, on a thread of its own, even after the graph was run again), and
+// a Close whose Stop returns in time releases the graph on the calling thread, so the graph and
+// its filters are gone when Close returns. A graph that does not stop within kCloseStopLimit is
+// abandoned (see BoundedStop): Close logs it and returns; the graph is released if its Stop
+// ever returns.
 #pragma once
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstdint>
 
 struct IUnknown;
@@ -54,14 +63,20 @@ class DirectShowGraph {
   bool BuildGraph(std::uint16_t slotCount, std::uint16_t readyThreshold, bool withAudio,
                   bool acceptNativeFormats, bool useAudioDelay, bool useAudioMixer);
   void FinishBuild(bool registerInRot);
+  // Stops the graph (waiting at most kCloseStopLimit for it) and releases everything.
   void Close();
+  static constexpr std::chrono::milliseconds kCloseStopLimit{5000};
+  void SetCloseStopLimitForTesting(std::chrono::milliseconds limit) { closeStopLimit_ = limit; }
 
   // Control.
   void Run();
   void Pause();
+  // A running graph is paused (so the framework takes its position where it stops) and then
+  // stopped; the graph is stopped when Stop returns.
   void Stop();
   // Seeks land inside the movie: before the start is the start, past the end the end (the
-  // duration), for times, seconds and frame numbers alike.
+  // duration), for times, seconds and frame numbers alike. A paused or running graph is
+  // stopped for the seek and then paused or run again (see GraphControl.cpp).
   void SeekToTime(ReferenceTime t);
   void SeekToFrame(std::uint32_t frame);
   void SeekToSeconds(float seconds);
@@ -127,6 +142,10 @@ class DirectShowGraph {
 
   // t held to 0 .. the duration (to 0 .. when the duration is unknown).
   ReferenceTime ClampToMovie(ReferenceTime t);
+  // Runs `seek` (the offsets and SetPositions) on a stopped graph: a paused or running one is
+  // stopped first and brought back to its state afterwards.
+  template <typename Seek>
+  void SeekStopped(Seek&& seek);
   // The renderer's offset for the new segment of a seek (taken at the seek's flush), and the
   // offset from now on once the seek has returned (clears one still pending).
   void SetOffsetAfterFlush(ReferenceTime t);
@@ -148,4 +167,6 @@ class DirectShowGraph {
   // argument, E_FAIL without a table, else the status of the last call made.
   static HRESULT AddToRot(IUnknown* graph, DWORD* cookie);
   static void RemoveFromRot(DWORD cookie);
+
+  std::chrono::milliseconds closeStopLimit_ = kCloseStopLimit;
 };
