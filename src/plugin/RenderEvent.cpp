@@ -108,10 +108,11 @@ void RunRenderEvent(std::int32_t eventId) {
   // A snapshot of the players, taken under the registry's shared lock and walked without it:
   // each player is held by its reference and read under its own `mutex`, one at a time. The
   // references go when the pass ends, so a freed player is not kept until the next pass.
-  thread_local std::vector<PlayerRegistry::Entry> players;
-  struct Release {
-    ~Release() { players.clear(); }
-  } release;
+  // A local, not a per-thread buffer: in the Windows build (MinGW's emulated thread-local
+  // storage) a thread_local object's destructor runs after the thread's storage has been freed,
+  // so a per-thread vector freed its buffer a second time when the engine's render thread
+  // ended (a heap fault in the host after its last render event).
+  std::vector<PlayerRegistry::Entry> players;
   ThePlayerRegistry().Snapshot(players);
   for (const PlayerRegistry::Entry& entry : players) {
     DirectShowPlayer& player = *entry.second;
