@@ -77,21 +77,19 @@ class Player {
   std::int32_t handle() const { return handle_; }
 
   bool Load(const std::string& path, Source source, const LoadFlags& flags = {}) {
-    if (source == Source::Memory) {
-      memory_ = ReadAll(path);
-      return LoadMovieFromMemory(handle_, memory_.empty() ? nullptr : memory_.data(),
-                                 static_cast<std::uint32_t>(memory_.size()), flags.acceptNativeFormats,
-                                 flags.useAudioDelay, flags.useAudioMixer, flags.bufferedPlayback);
-    }
+    if (source == Source::Memory) return LoadBytes(ReadAll(path), flags);
     const std::basic_string<FwChar16> wide = Utf16(path);
     return LoadMovie(handle_, wide.c_str(), source == Source::PathToMemory, flags.acceptNativeFormats,
                      flags.useAudioDelay, flags.useAudioMixer, flags.bufferedPlayback);
   }
+  // The bytes of the movie open before stay alive until the load has closed it (the host's
+  // block must outlive the player's use of it); the new bytes keep their place when kept.
   bool LoadBytes(std::vector<std::uint8_t> bytes, const LoadFlags& flags = {}) {
+    const bool loaded = LoadMovieFromMemory(handle_, bytes.empty() ? nullptr : bytes.data(),
+                                            static_cast<std::uint32_t>(bytes.size()), flags.acceptNativeFormats,
+                                            flags.useAudioDelay, flags.useAudioMixer, flags.bufferedPlayback);
     memory_ = std::move(bytes);
-    return LoadMovieFromMemory(handle_, memory_.empty() ? nullptr : memory_.data(),
-                               static_cast<std::uint32_t>(memory_.size()), flags.acceptNativeFormats,
-                               flags.useAudioDelay, flags.useAudioMixer, flags.bufferedPlayback);
+    return loaded;
   }
 
   // The newest frame as GetFramePixels copies it: `width` pixels of 4 bytes per row (for a
