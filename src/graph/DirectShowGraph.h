@@ -63,9 +63,12 @@ class DirectShowGraph {
   bool BuildGraph(std::uint16_t slotCount, std::uint16_t readyThreshold, bool withAudio,
                   bool acceptNativeFormats, bool useAudioDelay, bool useAudioMixer);
   void FinishBuild(bool registerInRot);
-  // Stops the graph (waiting at most kCloseStopLimit for it) and releases everything.
+  // Stops the graph (waiting at most kCloseStopLimit for it) and releases everything. The
+  // limit stays above the slowest healthy stops seen, a decoder finishing a 16384 x 12288
+  // frame under ThreadSanitizer (about 2.5 s; over 5 s with several such tests at once): an
+  // abandoned graph goes on running until its Stop returns.
   void Close();
-  static constexpr std::chrono::milliseconds kCloseStopLimit{5000};
+  static constexpr std::chrono::milliseconds kCloseStopLimit{10000};
   void SetCloseStopLimitForTesting(std::chrono::milliseconds limit) { closeStopLimit_ = limit; }
 
   // Control.

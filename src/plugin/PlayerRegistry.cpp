@@ -17,7 +17,7 @@ namespace {
 thread_local bool t_holdsInitCom = false;
 
 // How long Deinit waits for graphs abandoned by their close.
-constexpr std::chrono::milliseconds kAbandonedGraphWait{2000};
+constexpr std::chrono::milliseconds kAbandonedGraphWait{5000};
 
 }  // namespace
 
