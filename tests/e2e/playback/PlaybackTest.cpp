@@ -73,12 +73,6 @@ TEST_P(E2ePlayback, SeeksLandWhereAsked) {
 // before the start land on frame 0. Each seek is made paused at frame 10, then while playing
 // (samples arrive while the seek is made).
 TEST_P(E2ePlayback, SeeksBeyondEitherEndLandOnIt) {
-#if defined(__SANITIZE_THREAD__)
-  // Known fault, open: under ThreadSanitizer's timing, about one run in ten stamps the first
-  // frame after a seek of a playing graph with the offset of the position before it (frame 0
-  // numbered 10). The plain and AddressSanitizer builds run this test.
-  GTEST_SKIP() << "a seek of a playing graph can stamp its first frame with the old offset";
-#endif
   const float inf = std::numeric_limits<float>::infinity();
   struct Seek {
     const char* what;
