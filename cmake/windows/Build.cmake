@@ -58,7 +58,7 @@ fw_w_module(renderer DEPS fw_w_snappy)
 fw_w_module(texture DEPS fw_w_glew d3d9 d3d11 dxgi)
 fw_w_module(memsource)
 fw_w_module(audio)
-fw_w_module(graph DEPS fw_w_renderer fw_w_memsource fw_w_audio)
+fw_w_module(graph DEPS fw_w_renderer fw_w_memsource fw_w_audio fw_w_log)
 fw_w_module(player DEPS fw_w_graph fw_w_renderer fw_w_texture fw_w_log)
 
 file(GLOB plugin_sources CONFIGURE_DEPENDS ${src}/plugin/*.cpp)

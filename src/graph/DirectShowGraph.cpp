@@ -14,7 +14,9 @@
 #include "audio/AudioTransformFrame.h"
 #include "graph/AviLayout.h"
 #include "graph/BuildFailure.h"
+#include "graph/BoundedStop.h"
 #include "graph/ComPtr.h"
+#include "log/LogWriter.h"
 #include "memsource/MemReader.h"
 #include "memsource/MemStream.h"
 #include "memsource/ReadWholeFile.h"
@@ -484,31 +486,32 @@ void DirectShowGraph::RemoveFromRot(DWORD cookie) {
 }
 
 void DirectShowGraph::Close() {
+  // `state` is what was last asked for and granted; a refused Run can still leave the graph
+  // paused, with streaming threads reading the memory stream freed below. So a graph that
+  // should be stopped is asked (without waiting) whether it is. It is stopped with the
+  // framework's Stop, on a thread of its own that this one waits for at most closeStopLimit_.
+  std::unique_ptr<BoundedStop> stopping;
   if (mediaControl != nullptr) {
-    // `state` is what was last asked for and granted; a refused Run can still leave the graph
-    // paused, with streaming threads reading the memory stream freed below. So a graph that
-    // should be stopped is asked (without waiting) whether it is.
     OAFilterState actual = State_Stopped;
     const bool active = state != Stopped ||
                         (SUCCEEDED(mediaControl->GetState(0, &actual)) && actual != State_Stopped);
-    if (active) mediaControl->StopWhenReady();
+    if (active) {
+      stopping = std::make_unique<BoundedStop>(mediaControl);
+      if (!stopping->Wait(closeStopLimit_))
+        Log(GetLogWriter(), "graph %p did not stop within %lld ms: abandoned", static_cast<void*>(graphBuilder),
+            static_cast<long long>(closeStopLimit_.count()));
+    }
   }
   state = Stopped;
   if (rotCookie != 0) {
     RemoveFromRot(rotCookie);
     rotCookie = 0;
   }
-  if (basicAudio != nullptr) basicAudio->Release();
-  basicAudio = nullptr;
-  if (mediaSeeking != nullptr) mediaSeeking->Release();
-  mediaSeeking = nullptr;
-  if (mediaControl != nullptr) mediaControl->Release();
-  mediaControl = nullptr;
 
   // A stopped graph's parser may still read its source: the platform's splitters pull from a
-  // thread of their own for as long as they live, and the platform may release the graph
-  // after this wrapper has let go of it. So the stream lets go of the bytes before they are
-  // freed; it stays alive with the reader.
+  // thread of their own for as long as they live, and an abandoned graph is released late, if
+  // ever. So the stream lets go of the bytes before they are freed; it stays alive with the
+  // reader, whose reference is still held here.
   if (memStream != nullptr) memStream->Detach();
   memStream = nullptr;
   delete[] fileData;
@@ -516,18 +519,33 @@ void DirectShowGraph::Close() {
   memoryBytes = nullptr;
   memoryBytesSize = 0;
 
-  if (memReader != nullptr) {
-    memReader->Release();
-  } else if (sourceFilter != nullptr) {
-    sourceFilter->Release();  // a file source whose build failed
+  // The references, in release order: the control interfaces, the source, the builders, the
+  // graph last (releasing it destroys every filter it held).
+  auto release = [audio = basicAudio, seeking = mediaSeeking, control = mediaControl, reader = memReader,
+                  source = sourceFilter, capture = captureBuilder, graph = graphBuilder] {
+    if (audio != nullptr) audio->Release();
+    if (seeking != nullptr) seeking->Release();
+    if (control != nullptr) control->Release();
+    if (reader != nullptr) {
+      reader->Release();
+    } else if (source != nullptr) {
+      source->Release();  // a file source whose build failed
+    }
+    if (capture != nullptr) capture->Release();
+    if (graph != nullptr) graph->Release();
+  };
+  if (stopping) {
+    stopping->Finish(release);  // here when the graph stopped, else once its Stop returns
+  } else {
+    release();
   }
+
+  basicAudio = nullptr;
+  mediaSeeking = nullptr;
+  mediaControl = nullptr;
   memReader = nullptr;
-
-  if (captureBuilder != nullptr) captureBuilder->Release();
   captureBuilder = nullptr;
-  if (graphBuilder != nullptr) graphBuilder->Release();  // destroys every filter it held
   graphBuilder = nullptr;
-
   renderer = nullptr;
   sourceFilter = nullptr;
   audioMixer = nullptr;

@@ -22,10 +22,19 @@
 // failed, and after a failed build the pins that stayed unconnected (the stream a decoder was
 // missing for, with its subtype; the byte stream no parser took, and then, for an AVI file, the
 // stream list in its own headers, since a platform parser that refuses an AVI shows no pins).
+//
+// Stopping: nothing of a stop is left to the framework to finish later. Stop and Close return
+// with the graph stopped (the framework's StopWhenReady may answer before it has stopped and
+// stop the graph afterwards, on a thread of its own, even after the graph was run again), and
+// a Close whose Stop returns in time releases the graph on the calling thread, so the graph and
+// its filters are gone when Close returns. A graph that does not stop within kCloseStopLimit is
+// abandoned (see BoundedStop): Close logs it and returns; the graph is released if its Stop
+// ever returns.
 #pragma once
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -61,18 +70,27 @@ class DirectShowGraph {
   bool BuildGraph(std::uint16_t slotCount, std::uint16_t readyThreshold, bool withAudio,
                   bool acceptNativeFormats, bool useAudioDelay, bool useAudioMixer);
   void FinishBuild(bool registerInRot);
+  // Stops the graph (waiting at most kCloseStopLimit for it) and releases everything. The
+  // limit stays above the slowest healthy stops seen, a decoder finishing a 16384 x 12288
+  // frame under ThreadSanitizer (about 2.5 s; over 5 s with several such tests at once): an
+  // abandoned graph goes on running until its Stop returns.
   void Close();
   // Why the last construction step failed: one line of plain English (UTF-8) ending in the
   // failing call and its HRESULT where a call failed; empty while none has failed. The first
   // step that fails keeps its reason (a later step fails for the same cause).
   const std::string& Failure() const { return failure; }
+  static constexpr std::chrono::milliseconds kCloseStopLimit{10000};
+  void SetCloseStopLimitForTesting(std::chrono::milliseconds limit) { closeStopLimit_ = limit; }
 
   // Control.
   void Run();
   void Pause();
+  // A running graph is paused (so the framework takes its position where it stops) and then
+  // stopped; the graph is stopped when Stop returns.
   void Stop();
   // Seeks land inside the movie: before the start is the start, past the end the end (the
-  // duration), for times, seconds and frame numbers alike.
+  // duration), for times, seconds and frame numbers alike. A paused or running graph is
+  // stopped for the seek and then paused or run again (see GraphControl.cpp).
   void SeekToTime(ReferenceTime t);
   void SeekToFrame(std::uint32_t frame);
   void SeekToSeconds(float seconds);
@@ -156,6 +174,10 @@ class DirectShowGraph {
 
   // t held to 0 .. the duration (to 0 .. when the duration is unknown).
   ReferenceTime ClampToMovie(ReferenceTime t);
+  // Runs `seek` (the offsets and SetPositions) on a stopped graph: a paused or running one is
+  // stopped first and brought back to its state afterwards.
+  template <typename Seek>
+  void SeekStopped(Seek&& seek);
   // The renderer's offset for the new segment of a seek to media time `target` (taken at the
   // seek's flush or at its new segment), and the offset from now on once the seek has
   // returned (clears one still pending).
@@ -194,4 +216,5 @@ class DirectShowGraph {
   const std::uint8_t* memoryBytes = nullptr;
   std::uint32_t memoryBytesSize = 0;
   std::basic_string<WCHAR> sourcePath;  // the file the file source opened, for the same
+  std::chrono::milliseconds closeStopLimit_ = kCloseStopLimit;
 };

@@ -3,8 +3,30 @@
 //
 // State changes: `state` records what the wrapper last asked for (end of stream does not
 // change it). Run from Stopped or Paused gives Running; Pause from Stopped or Running gives
-// Paused; Stop (StopWhenReady) acts only on a running graph and gives Stopped. A refused
-// change leaves `state` as it was.
+// Paused; Stop acts only on a running graph and gives Stopped. A refused change leaves `state`
+// as it was.
+//
+// Stop makes the steps of the framework's StopWhenReady itself, Pause then Stop, so that the
+// graph is stopped when it returns: the platform's StopWhenReady answers S_FALSE while a
+// renderer is still cueing and stops the graph later, on a thread of its own, also after the
+// graph has been run again (a Stop then a Play left the graph stopped for good). The pause
+// lets the framework take the position where the graph stops, so that a run after the stop
+// plays on from there.
+//
+// Seeks: the wrapper seeks only a stopped graph. A seek of a paused or running graph flushes
+// its streaming threads and sends them on from the new position; the platform's splitters do
+// that with threads of their own, and one of them (Wine's GStreamer-backed splitter) puts all
+// its streaming threads to sleep on one condition during such a seek and wakes only one of
+// them at its end, while the graph manager seeks it once through each renderer: with video and
+// audio, a thread stays asleep for good, and with it either the frames after the seek or the
+// graph's next Stop (which waits for that thread to end). A stopped graph's splitter only
+// records the target and starts from it when the graph is paused, as the platform documents
+// for a seek of a stopped graph. So a seek of a paused or running graph is made in this order:
+//   1. Stop: the streaming threads end; nothing is flushed or delivered after it.
+//   2. The renderer's offset for the samples of the new position, SetPositions on the stopped
+//      graph, and the offset from the position the framework reports (no sample arrives in
+//      between, so nothing is stamped from the estimate).
+//   3. Pause or Run, as the graph was: the new position prerolls (and plays on).
 //
 // Units: times are ReferenceTime (100 ns), seconds are float, frames are numbers whose time is
 // frame x the renderer's frameDuration; framework volume in hundredths of a decibel (-10000..0),
@@ -94,7 +116,22 @@ void DirectShowGraph::Pause() {
 
 void DirectShowGraph::Stop() {
   if (state != Running || mediaControl == nullptr) return;
-  if (SUCCEEDED(mediaControl->StopWhenReady())) state = Stopped;
+  mediaControl->Pause();  // a refused pause still stops below
+  if (SUCCEEDED(mediaControl->Stop())) state = Stopped;
+}
+
+template <typename Seek>
+void DirectShowGraph::SeekStopped(Seek&& seek) {
+  const std::int32_t resume = state;
+  if (resume == Stopped || mediaControl == nullptr) {
+    seek();
+    return;
+  }
+  mediaControl->Stop();  // a refused stop still seeks, as before it
+  state = Stopped;
+  seek();
+  const HRESULT hr = resume == Running ? mediaControl->Run() : mediaControl->Pause();
+  if (SUCCEEDED(hr)) state = resume;
 }
 
 // Seeks land inside the movie: a target before the start is the start, one past the end (when
@@ -109,14 +146,16 @@ ReferenceTime DirectShowGraph::ClampToMovie(ReferenceTime t) {
 void DirectShowGraph::SeekToTime(ReferenceTime target) {
   if (mediaSeeking == nullptr) return;
   const ReferenceTime t = ClampToMovie(target);
-  // The first sample of the new position can reach the renderer before SetPositions returns
-  // (a paused graph prerolls it at once): it is stamped from the target, later ones from the
-  // position the framework reports. Without this, that sample would keep the old offset and
-  // show one frame under another frame's time. The target applies from the seek's flush on,
-  // so a sample of the old position still being rendered (a running graph) keeps the old one.
-  SetOffsetAfterFlush(StampBaseAfterSeek(TimingOf(renderer), durationFramesCache, t), t);
-  SetAbsolutePosition(mediaSeeking, t);
-  SetOffsetNow(StampBaseAfterSeek(TimingOf(renderer), durationFramesCache, GetPosition()));
+  SeekStopped([&] {
+    // Should the graph still stream (a Stop the framework refused), the first sample of the
+    // new position can arrive before SetPositions returns: it is stamped from the target,
+    // later ones from the position the framework reports. The target applies from the seek's
+    // flush (or new segment) on, so a sample of the old position still being rendered keeps
+    // the old offset.
+    SetOffsetAfterFlush(StampBaseAfterSeek(TimingOf(renderer), durationFramesCache, t), t);
+    SetAbsolutePosition(mediaSeeking, t);
+    SetOffsetNow(StampBaseAfterSeek(TimingOf(renderer), durationFramesCache, GetPosition()));
+  });
 }
 
 void DirectShowGraph::SetOffsetAfterFlush(ReferenceTime t, ReferenceTime target) {
@@ -143,14 +182,16 @@ void DirectShowGraph::SeekToFrame(std::uint32_t frame) {
   }
   const FrameTiming timing = TimingOf(renderer);
   if (frameSeekable && mediaSeeking != nullptr) {
-    // Samples after the seek's flush are stamped from the frame estimate, those after the
-    // seek returned from the position the framework reports.
-    const ReferenceTime target = ClampToMovie(timing.StartOf(frameNumber));
-    SetOffsetAfterFlush(StampBaseAfterSeek(timing, durationFramesCache, target), target);
-    mediaSeeking->SetTimeFormat(&TIME_FORMAT_FRAME);
-    SetAbsolutePosition(mediaSeeking, frameNumber);
-    mediaSeeking->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME);
-    SetOffsetNow(StampBaseAfterSeek(timing, durationFramesCache, GetPosition()));
+    const ReferenceTime estimate = ClampToMovie(timing.StartOf(frameNumber));
+    SeekStopped([&] {
+      // Samples after the seek's flush are stamped from the frame estimate, those after the
+      // seek returned from the position the framework reports.
+      SetOffsetAfterFlush(StampBaseAfterSeek(timing, durationFramesCache, estimate), estimate);
+      mediaSeeking->SetTimeFormat(&TIME_FORMAT_FRAME);
+      SetAbsolutePosition(mediaSeeking, frameNumber);
+      mediaSeeking->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME);
+      SetOffsetNow(StampBaseAfterSeek(timing, durationFramesCache, GetPosition()));
+    });
   } else if (renderer != nullptr) {
     SeekToTime(timing.TargetOf(frameNumber));
   }

@@ -2,9 +2,11 @@
 
 #include <objbase.h>
 
+#include <chrono>
 #include <limits>
 #include <new>
 
+#include "graph/BoundedStop.h"
 #include "log/LogWriter.h"
 #include "player/DirectShowPlayer.h"
 #include "texture/GraphicsDevice.h"
@@ -13,6 +15,9 @@ namespace {
 
 // This thread holds the COM initialisation of a successful Init (one at most per thread).
 thread_local bool t_holdsInitCom = false;
+
+// How long Deinit waits for graphs abandoned by their close.
+constexpr std::chrono::milliseconds kAbandonedGraphWait{5000};
 
 }  // namespace
 
@@ -61,6 +66,9 @@ void PlayerRegistry::Deinit() {
   for (const std::shared_ptr<DirectShowPlayer>& p : freed)
     if (p) Retire(*p);
   freed.clear();
+  // A graph that a close abandoned (its Stop did not return in time) gets a last while to end,
+  // so that no thread of ours is left inside it when the library goes.
+  BoundedStop::WaitForAbandoned(kAbandonedGraphWait);
   if (t_holdsInitCom) {
     t_holdsInitCom = false;
     CoUninitialize();

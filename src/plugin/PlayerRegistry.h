@@ -72,15 +72,17 @@ class PlayerRegistry {
 
   // COM for the calling thread; true once initialised (a second call does nothing).
   bool Init();
-  // Frees every player (each as FreeInstanceHandle does), empties the array and balances a
-  // successful Init's COM initialisation when called on the thread that made it.
+  // Frees every player (each as FreeInstanceHandle does), empties the array, waits a short
+  // while for graphs that a close abandoned (see BoundedStop) and balances a successful Init's
+  // COM initialisation when called on the thread that made it.
   void Deinit();
   // A new player in the lowest free slot (or appended); -1 while not initialised or when no
   // player could be created.
   std::int32_t GetInstanceHandle();
   // Takes the handle's player (when it names one) out of the array, waits for the call in
   // progress on it, closes its movie; the array becomes empty when its length is then exactly
-  // 1. When it returns, the player's graph is stopped and gone.
+  // 1. When it returns, the player's graph is stopped and gone (or, when it did not stop in
+  // time, abandoned: see DirectShowGraph::Close).
   void FreeInstanceHandle(std::int32_t handle);
 
   // The handle's player or null (negative, too large, or a freed slot), without holding it:

@@ -148,9 +148,8 @@ void PlanCopies(const std::vector<MappedUpload>& uploads, std::vector<RowCopy>& 
 }
 
 // Copies every mapped upload's rows in parallel, then unmaps, commits and lets go of each.
-void FinishMappedUploads(std::vector<MappedUpload>& uploads) {
+void FinishMappedUploads(std::vector<MappedUpload>& uploads, std::vector<RowCopy>& tasks) {
   if (uploads.empty()) return;
-  thread_local std::vector<RowCopy> tasks;
   PlanCopies(uploads, tasks);
   CopyPool().Run(tasks.size(), &CopyTask, tasks.data());
   // Every copy has finished: Run returns only then.
@@ -253,10 +252,9 @@ void PlanSwap(const HeldFrame& held, std::vector<std::uint8_t>& buffer, std::vec
 }
 
 // Converts and uploads every held frame, one converting while the one before goes up.
-void FinishDriverOrderUploads(std::vector<HeldFrame>& held) {
+void FinishDriverOrderUploads(std::vector<HeldFrame>& held, std::vector<std::uint8_t> (&buffers)[2],
+                              std::vector<SwapTask> (&tasks)[2]) {
   if (held.empty()) return;
-  thread_local std::vector<std::uint8_t> buffers[2];
-  thread_local std::vector<SwapTask> tasks[2];
   Converter& converter = Converter::Instance();
   // The first frame with the render thread's help, as there is nothing to upload meanwhile.
   PlanSwap(held[0], buffers[0], tasks[0]);
@@ -309,6 +307,31 @@ void RegisterGraphicsDevice(void* device, std::int32_t deviceType, std::int32_t 
   if (deviceType == kOpenGL) InitialiseGlewOnce();
 }
 
+namespace {
+
+// The pass's working memory, kept from pass to pass so that the conversion buffers are not
+// allocated at every engine frame; one pass at a time uses it (`mutex`). Made once and never
+// destroyed, like the copy pool. Not thread_local objects: in the Windows build (MinGW's
+// emulated thread-local storage) a thread_local object's destructor runs after the thread's
+// storage has been freed, so a per-thread vector freed its buffer a second time when the
+// engine's render thread ended.
+struct PassScratch {
+  std::mutex mutex;
+  std::vector<PlayerRegistry::Entry> players;
+  std::vector<MappedUpload> mapped;
+  std::vector<HeldFrame> inDriverOrder;
+  std::vector<RowCopy> copies;
+  std::vector<std::uint8_t> buffers[2];
+  std::vector<SwapTask> swaps[2];
+};
+
+PassScratch& Scratch() {
+  static PassScratch* const scratch = new PassScratch;
+  return *scratch;
+}
+
+}  // namespace
+
 void RunRenderEvent(std::int32_t eventId) {
   GraphicsDevice& record = TheGraphicsDevice();
   if (record.skipNextRenderEvent.exchange(false)) return;  // consumed whatever the id
@@ -322,16 +345,19 @@ void RunRenderEvent(std::int32_t eventId) {
   // A snapshot of the players, taken under the registry's shared lock and walked without it:
   // each player is held by its reference and read under its own `mutex`, one at a time. The
   // references go when the pass ends, so a freed player is not kept until the next pass.
-  thread_local std::vector<PlayerRegistry::Entry> players;
-  thread_local std::vector<MappedUpload> mapped;
-  thread_local std::vector<HeldFrame> inDriverOrder;
+  PassScratch& scratch = Scratch();
+  std::scoped_lock passLock(scratch.mutex);
+  std::vector<PlayerRegistry::Entry>& players = scratch.players;
+  std::vector<MappedUpload>& mapped = scratch.mapped;
+  std::vector<HeldFrame>& inDriverOrder = scratch.inDriverOrder;
   struct Release {
+    PassScratch& scratch;
     ~Release() {
-      mapped.clear();
-      inDriverOrder.clear();
-      players.clear();
+      scratch.mapped.clear();
+      scratch.inDriverOrder.clear();
+      scratch.players.clear();
     }
-  } release;
+  } release{scratch};
   ThePlayerRegistry().Snapshot(players);
   // The OpenGL uploads' unpack state, set once for the pass and the engine's given back after.
   GLUnpackScope unpack;
@@ -361,8 +387,8 @@ void RunRenderEvent(std::int32_t eventId) {
       player.UploadCurrentFrame();
     }
   }
-  FinishMappedUploads(mapped);
-  FinishDriverOrderUploads(inDriverOrder);
+  FinishMappedUploads(mapped, scratch.copies);
+  FinishDriverOrderUploads(inDriverOrder, scratch.buffers, scratch.swaps);
 }
 
 bool GlewReady() { return gGlewReady.load(); }

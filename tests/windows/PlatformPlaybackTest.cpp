@@ -4,6 +4,8 @@
 // solid fixtures: every frame one colour of its own).
 #include <gtest/gtest.h>
 
+#include <combase.h>
+
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -12,6 +14,7 @@
 #include <thread>
 
 #include "E2eSupport.h"
+#include "graph/BoundedStop.h"
 
 namespace e2e {
 namespace {
@@ -95,20 +98,21 @@ TEST(WindowsPlayback, SeeksPastTheEndShowTheLastFrameUnderItsNumber) {
   }
 }
 
-// A movie with sound, seeked while paused and then played: the frames go on from the seek, the
-// frame number agrees with the pixels, and freeing the player returns.
-// Disabled while the fault stands (run it with --gtest_also_run_disabled_tests). Under Wine 8
-// the platform splitter (GStreamer-backed) loses one of its two streaming threads at a seek of
-// a paused graph: a seek sends both threads to sleep on one condition while it flushes and
-// ends with a single wake, so one of them sleeps on although the flush is over (seen in a
-// debugger: the video thread asleep on the splitter's flushing condition, the audio thread in
-// the audio renderer). The graph manager seeks the splitter once through each renderer, and
-// which thread is lost depends on timing: with the video thread lost no frame follows the seek;
-// with the audio thread lost the frames play, and Stop (StopWhenReady in
-// DirectShowGraph::Close) waits for the lost thread to end for good. The apartment of the
-// loading thread plays no part: the same hang comes with every call made from a thread in the
-// multithreaded apartment.
-TEST(WindowsPlayback, DISABLED_SeekThenPlayWithAudioThenFree) {
+// A movie with sound, seeked while paused and while playing: the frames go on from each seek,
+// the frame number agrees with the pixels, and freeing the player returns with the graph
+// stopped and released (none of our filters left, nothing abandoned).
+// Under Wine 8 the platform splitter (GStreamer-backed) loses one of its two streaming threads
+// at a seek of a paused or running graph: it sends both threads to sleep on one condition
+// while it flushes and ends the seek with a single wake, so one of them sleeps on although the
+// flush is over (seen in a debugger: the video thread asleep on the splitter's flushing
+// condition). The graph manager seeks the splitter once through each renderer (pausing a
+// running graph around it), and which thread is lost depends on timing: with the video thread
+// lost no frame follows the seek (every run here, before the wrapper seeked only stopped
+// graphs); with the audio thread lost the graph's next Stop waits for it for good. A stopped
+// splitter only records the target, so the wrapper stops a paused or running graph for a seek
+// (DirectShowGraph).
+TEST(WindowsPlayback, SeekThenPlayWithAudioThenFree) {
+  const long before = CUnknown::ObjectsActiveForTesting();
   ASSERT_TRUE(Init());
   const std::int32_t h = GetInstanceHandle();
   ASSERT_GE(h, 0);
@@ -120,23 +124,34 @@ TEST(WindowsPlayback, DISABLED_SeekThenPlayWithAudioThenFree) {
     if (!GetFramePixels(h, bytes.data(), kSolidWidth, kSolidHeight, &number)) return Shown{};
     return Shown{IdentifySolidFrame(bytes), number};
   };
+  // Frames that follow `from` in order, until `count` of them have shown.
+  auto playsOnFrom = [&](int from, int count) {
+    int frames = 0, last = from;
+    Shown s;
+    EXPECT_TRUE(WaitFor([&] {
+      s = shown();
+      if (s.byPixels > last) {
+        ++frames;
+        last = s.byPixels;
+        EXPECT_EQ(s.number, s.byPixels);
+      }
+      return frames >= count;
+    })) << "frames after " << from << ": " << frames;
+  };
   SeekFrames(h, 10);
   Shown s;
   EXPECT_TRUE(WaitFor([&] { return (s = shown()).byPixels == 10; })) << "showed " << s.byPixels;
   EXPECT_EQ(s.number, 10);
   Play(h);
-  int frames = 0, last = 10;
-  EXPECT_TRUE(WaitFor([&] {
-    s = shown();
-    if (s.byPixels > last) {
-      ++frames;
-      last = s.byPixels;
-      EXPECT_EQ(s.number, s.byPixels);
-    }
-    return frames >= 3;
-  })) << "frames after the seek: " << frames;
+  playsOnFrom(10, 3);
+  SeekFrames(h, 2);  // while playing
+  EXPECT_TRUE(WaitFor([&] { return (s = shown()).byPixels >= 2 && s.byPixels < 10; })) << "showed " << s.byPixels;
+  playsOnFrom(s.byPixels, 2);
   auto freed = std::async(std::launch::async, [&] { FreeInstanceHandle(h); });
-  EXPECT_EQ(freed.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "FreeInstanceHandle hangs";
+  ASSERT_EQ(freed.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "FreeInstanceHandle hangs";
+  EXPECT_EQ(BoundedStop::AbandonedInFlight(), 0) << "the graph did not stop";
+  EXPECT_EQ(CUnknown::ObjectsActiveForTesting(), before) << "filters of ours alive after the free";
+  Deinit();
 }
 
 }  // namespace

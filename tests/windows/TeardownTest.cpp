@@ -1,15 +1,13 @@
-// What a freed player leaves behind on the platform. The platform's graph manager may let go of
-// our filters (the memory reader, the video sink) a few milliseconds after the player's last
-// reference to the graph is gone: its own threads still hold the graph then. Measured under
-// Wine: up to 6 of our objects for about 3 ms in half the runs. So the test waits for them to
-// go (a leak never drains) instead of expecting them gone at once; the memory reader's stream
-// is detached from its bytes before that (see DirectShowGraph::Close), so those late releases
-// read nothing freed.
+// What a freed player leaves behind on the platform: nothing of ours. The wrapper stops the
+// graph itself and releases it on the freeing thread, so the graph and all its filters are gone
+// when FreeInstanceHandle returns. (A framework's StopWhenReady may finish its stop later, on a
+// thread of its own that holds the graph: under Wine that left up to 6 of our objects alive for
+// a few milliseconds after the free.) The memory reader's stream is detached from its bytes
+// before the release all the same (see DirectShowGraph::Close).
 #include <gtest/gtest.h>
 
 #include <combase.h>
 
-#include <chrono>
 #include <string>
 
 #include "E2eSupport.h"
@@ -21,7 +19,7 @@ struct Case {
   const char* name;
   std::string fixture;
   Source source;
-  bool play;
+  bool play;  // played, then seeked while playing, then stopped
 };
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
@@ -36,11 +34,11 @@ TEST_P(WindowsTeardown, AFreedPlayersFiltersAreAllReleased) {
     if (GetParam().play) {
       Play(player.handle());
       ASSERT_TRUE(WaitFor([&] { return player.Grab(kSolidWidth, kSolidHeight).copied; }));
+      SeekFrames(player.handle(), 5);
       Stop(player.handle());
     }
   }
-  EXPECT_TRUE(WaitFor([&] { return CUnknown::ObjectsActiveForTesting() == before; }, std::chrono::seconds(10)))
-      << CUnknown::ObjectsActiveForTesting() - before << " objects of ours still alive";
+  EXPECT_EQ(CUnknown::ObjectsActiveForTesting(), before) << "objects of ours alive after the free";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -49,7 +47,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"raw_avi_from_memory_paused", "e2e/solid_per_frame_bgra_64x48_10fps.avi", Source::Memory, false},
                       Case{"raw_avi_from_memory_played", "e2e/solid_per_frame_bgra_64x48_10fps.avi", Source::Memory, true},
                       Case{"raw_avi_read_to_memory_played", "e2e/solid_per_frame_bgra_64x48_10fps.avi", Source::PathToMemory, true},
-                      Case{"h264_mp4_played", "e2e/solid_per_frame_h264_64x48_10fps.mp4", Source::Path, true}),
+                      Case{"h264_mp4_played", "e2e/solid_per_frame_h264_64x48_10fps.mp4", Source::Path, true},
+                      Case{"raw_avi_with_sound_paused", "e2e/solid_per_frame_bgra_chirp_64x48_10fps.avi", Source::Path, false},
+                      Case{"raw_avi_with_sound_played", "e2e/solid_per_frame_bgra_chirp_64x48_10fps.avi", Source::Path, true},
+                      Case{"raw_avi_with_sound_from_memory_played", "e2e/solid_per_frame_bgra_chirp_64x48_10fps.avi",
+                           Source::Memory, true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

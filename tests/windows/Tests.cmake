@@ -2,10 +2,6 @@
 # tests that speak only through the exports, the kit and our own filters, compiled unchanged
 # against the real platform, and the Windows-only tests of tests/windows. Each program is one
 # CTest test (a Wine process per test case would cost more than the cases themselves).
-# Under Wine a program sometimes crashes (or, for framewell-host.exe, hangs in Wine's debugger)
-# at process exit after every case passed, in Wine's GStreamer threads after the platform has
-# released our filters; the leg runs such a program again (./run: --repeat until-pass:3).
-# The cause is not found; a test case that fails fails every try.
 find_package(GTest CONFIG REQUIRED PATHS ${FW_WINDOWS_DEPS} NO_DEFAULT_PATH)
 set(tests ${PROJECT_SOURCE_DIR}/tests)
 set(FW_FIXTURE_DIR "" CACHE PATH "The Linux build's fixture folder (reached through Wine's Z: drive)")
@@ -69,25 +65,18 @@ fw_w_test(memsource SOURCES ${tests}/memsource/MemSourceTest.cpp DEPS fw_w_memso
 set(e2e_support ${tests}/e2e/playback/E2eSupport.cpp ${tests}/windows/support/DrainAtExit.cpp
   ${PROJECT_SOURCE_DIR}/src/plugin/Exports.cpp)
 
-# Skipped: the two cases that expect the position at the end to equal the duration exactly.
-# Wine's graph manager reports the clock's position past it (2.002 s of a 2 s movie) until its
-# end of stream is processed, and keeps that when paused there; IsFinishedPlaying holds all
-# the same (the position is not below the duration).
-# Skipped too, SeeksBeyondEitherEndLandOnIt: besides the position past the end above, under
-# Wine a paused seek to 0 that follows a seek to the end sometimes leaves the graph reporting
-# the end (its own GetCurrentPosition) and shows no new frame; cause not found.
-# Skipped too, E2eEdges: two crafted files whose handling is the splitter's, which on Windows
-# is the platform's: an AVI claiming a frame duration of 2^32 s (Wine's splitter refuses it,
-# so there is no frame duration to bound) and a Matroska file whose first timestamp is 1e10 s
-# (the platform has no Matroska splitter; Wine's stamps samples from the file's own clock).
-# Skipped too: Stop, Play, Pause and seeks in a row (FrameNumbersNameTheFrameShownAfterStopAndPlay).
-# Under Wine the graph stops delivering after a Stop then Run in about a third of the runs (the
-# position then stays put for good); the platform documents that Run after Stop plays on from
-# the stopped position, as the Linux leg checks. A single Stop then Run plays on correctly
-# under Wine, frame numbers included.
+# Skipped, E2eEdges: two crafted files whose handling is the splitter's, which on Windows is
+# the platform's, and Wine's splitter (GStreamer-backed) differs from the platform there:
+# - an AVI claiming a frame duration of 2^32 s (dwScale 0xFFFFFFFF over dwRate 1): GStreamer's
+#   AVI demuxer stops at once ("streaming stopped, reason not-linked"), so Wine's splitter
+#   connects no output (Connect answers VFW_E_CANNOT_CONNECT) and the load fails before any
+#   frame duration reaches the video sink;
+# - a Matroska file whose first timestamp is 1e10 s: the platform has no Matroska splitter, and
+#   Wine's stamps samples with the file's own timestamps (1e10 s + t, where DirectShow's sample
+#   times count from the position played from) and reports 2.5 s for the 3 s movie.
 fw_w_test(e2e_playback SOURCES ${tests}/e2e/playback/PlaybackTest.cpp ${tests}/e2e/playback/FrameRateTest.cpp ${e2e_support}
   DEPS fw_w_plugin
-  SKIP *PlayAdvancesToTheEndAndStaysThere*:*LoopingWrapsToFrameZeroThroughUpdate*:*FrameNumbersNameTheFrameShownAfterStopAndPlay*:*SeeksBeyondEitherEndLandOnIt*:E2eEdges.*)
+  SKIP E2eEdges.*)
 target_include_directories(wtest_e2e_playback PRIVATE ${tests}/e2e/playback)
 
 # The failure messages and the log file of the two extensions, on the platform's graph manager,
@@ -116,12 +105,12 @@ target_include_directories(wtest_native_formats PRIVATE ${tests}/renderer/memory
 # that does not load, play on a movie that does not reach its end or whose frames never reach
 # the texture (or on a contact sheet that cannot be written).
 set(host_movie "Z:${FW_FIXTURE_DIR}/e2e/solid_per_frame_bgra_64x48_10fps.avi")
+set(host_movie_with_sound "Z:${FW_FIXTURE_DIR}/e2e/solid_per_frame_bgra_chirp_64x48_10fps.avi")
 add_test(NAME windows.host_exports COMMAND framewell-host exports)
 add_test(NAME windows.host_info COMMAND framewell-host info ${host_movie})
-# From memory: played from a path, framewell-host.exe plays and writes its summary but then does
-# not exit under Wine (every run here; cause not found), while the test programs that load by
-# path exit.
-add_test(NAME windows.host_play COMMAND framewell-host play --from-memory --snapshot host-play.png ${host_movie})
+# From paths, seeked before playing (one movie with sound); the other play is from memory.
+add_test(NAME windows.host_play COMMAND framewell-host play --seek 0.5 --snapshot host-play.png ${host_movie}
+  ${host_movie_with_sound})
 add_test(NAME windows.host_play_current_interface COMMAND framewell-host play --unity-interface --from-memory
   --frames 10 ${host_movie})
 set_tests_properties(windows.host_exports windows.host_info windows.host_play windows.host_play_current_interface

@@ -8,11 +8,16 @@
 #include <streams.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "graph/BoundedStop.h"
 #include "graph/DirectShowGraph.h"
 #include "renderer/DSMemoryRenderer.h"
 
@@ -23,8 +28,14 @@ namespace {
 class RecordingFramework : public IMediaControl, public IMediaSeeking, public IBasicAudio {
  public:
   std::vector<std::string> calls;
-  HRESULT controlResult = S_OK;   // answer of Run, Pause, StopWhenReady
-  OAFilterState reportedState = State_Stopped;
+  HRESULT controlResult = S_OK;   // answer of Run, Pause, Stop, StopWhenReady
+  OAFilterState reportedState = State_Stopped;  // what GetState answers
+  // The state the calls made, and the seeks made while it was not stopped (a streaming
+  // graph's seek, which the wrapper never makes).
+  OAFilterState streaming = State_Stopped;
+  int seeksWhileStreaming = 0;
+  // The renderer's time offset when the graph was last paused or run.
+  ReferenceTime offsetAtStart = -1;
   LONGLONG position = 0;          // GetCurrentPosition
   LONGLONG duration = 0;          // GetDuration in media time
   LONGLONG durationFrames = 0;    // GetDuration in frames
@@ -48,15 +59,17 @@ class RecordingFramework : public IMediaControl, public IMediaSeeking, public IB
   STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--references); }
 
   // IMediaControl
-  STDMETHODIMP Run() override { return Call("Run", controlResult); }
-  STDMETHODIMP Pause() override { return Call("Pause", controlResult); }
-  STDMETHODIMP Stop() override { return Call("Stop", S_OK); }
+  STDMETHODIMP Run() override { return Change("Run", State_Running); }
+  STDMETHODIMP Pause() override { return Change("Pause", State_Paused); }
+  STDMETHODIMP Stop() override { return Change("Stop", State_Stopped); }
   STDMETHODIMP GetState(LONG timeout, OAFilterState* state) override {
     calls.push_back("GetState(" + std::to_string(timeout) + ")");
     *state = reportedState;
     return S_OK;
   }
-  STDMETHODIMP StopWhenReady() override { return Call("StopWhenReady", controlResult); }
+  // As the platform's when a renderer is still cueing: an answer before the graph has stopped
+  // (it stops later, on a thread of its own).
+  STDMETHODIMP StopWhenReady() override { return Call("StopWhenReady", S_FALSE); }
 
   // IMediaSeeking
   STDMETHODIMP GetCapabilities(DWORD*) override { return E_NOTIMPL; }
@@ -85,6 +98,7 @@ class RecordingFramework : public IMediaControl, public IMediaSeeking, public IB
     EXPECT_EQ(currentFlags, AM_SEEKING_AbsolutePositioning);
     EXPECT_EQ(stopFlags, AM_SEEKING_NoPositioning);
     (void)stop;
+    if (streaming != State_Stopped) ++seeksWhileStreaming;
     // A seek flushes a paused or running graph: the samples after the flush carry this offset;
     // a sample of the old position still being rendered before it, the one found here.
     if (observed != nullptr) {
@@ -133,6 +147,11 @@ class RecordingFramework : public IMediaControl, public IMediaSeeking, public IB
     calls.push_back(what);
     return result;
   }
+  HRESULT Change(const std::string& what, OAFilterState to) {
+    if (SUCCEEDED(controlResult)) streaming = to;
+    if (observed != nullptr && to != State_Stopped) offsetAtStart = observed->timeOffset.load();
+    return Call(what, controlResult);
+  }
 };
 
 using Calls = std::vector<std::string>;
@@ -180,7 +199,7 @@ TEST_F(GraphControl, StateTable) {
       {"Run", {}, Running},
       {"Pause", {"Pause"}, Paused},
       {"Run", {"Run"}, Running},
-      {"Stop", {"StopWhenReady"}, Stopped},
+      {"Stop", {"Pause", "Stop"}, Stopped},  // stopped when Stop returns
       {"Run", {"Run"}, Running},
   };
   for (const Step& step : steps) {
@@ -191,6 +210,8 @@ TEST_F(GraphControl, StateTable) {
     if (op == "Stop") graph_.Stop();
     EXPECT_EQ(framework_.Take(), step.calls);
     EXPECT_EQ(graph_.state, step.after);
+    // The framework is in that state when the call returns (nothing is left to finish later).
+    EXPECT_EQ(framework_.streaming, static_cast<OAFilterState>(step.after));
   }
 }
 
@@ -301,6 +322,66 @@ TEST_F(GraphControl, OldSamplesKeepTheirOffsetUntilTheFlush) {
     EXPECT_FALSE(renderer->HasPendingOffset());  // none left over
     framework_.position += 100000;
   }
+}
+
+// A paused or running graph is never seeked as it is (the platform's splitter can lose one of
+// its streaming threads at such a seek): it is stopped, seeked, and paused or run again, with
+// the renderer's offset for the new position in place before it starts again.
+TEST_F(GraphControl, SeeksOfAPausedOrRunningGraphAreMadeStopped) {
+  DSMemoryRenderer* renderer = AttachRenderer(400000);
+  framework_.observed = renderer;
+  framework_.duration = 8000000;  // 20 frames
+  ASSERT_EQ(graph_.GetDurationFrames(), 20);
+  struct Row {
+    const char* what;
+    GraphState state;
+    std::function<void()> seek;
+    Calls calls;
+  };
+  const Row rows[] = {
+      {"paused, SeekToTime", Paused, [&] { graph_.SeekToTime(4000000); },
+       {"Stop", "SetPositions(4000000)", "Pause"}},
+      {"running, SeekToSeconds", Running, [&] { graph_.SeekToSeconds(0.5f); },
+       {"Stop", "SetPositions(5000000)", "Run"}},
+      {"paused, SeekToFrame", Paused, [&] { graph_.SeekToFrame(3); }, {"Stop", "SetPositions(1210000)", "Pause"}},
+      {"running, SeekToFrame past the end", Running, [&] { graph_.SeekToFrame(25); },
+       {"Stop", "SetPositions(8000000)", "Run"}},
+      {"stopped, SeekToTime", Stopped, [&] { graph_.SeekToTime(2000000); }, {"SetPositions(2000000)"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.state == Running) graph_.Run();
+    if (row.state == Paused) graph_.Pause();
+    if (row.state == Stopped) graph_.Stop();
+    ASSERT_EQ(graph_.state, row.state);
+    framework_.Take();
+    framework_.position = 1234567;  // where the framework reports the seek went
+    framework_.offsetAtStart = -1;
+    row.seek();
+    EXPECT_EQ(framework_.Take(), row.calls);
+    EXPECT_EQ(framework_.seeksWhileStreaming, 0);
+    EXPECT_EQ(graph_.state, row.state);
+    EXPECT_EQ(framework_.streaming, static_cast<OAFilterState>(row.state));
+    if (row.state != Stopped) EXPECT_EQ(framework_.offsetAtStart, 1234567);
+    EXPECT_FALSE(renderer->HasPendingOffset());
+  }
+
+  // With frame seeking, the time-format switches are inside the stopped part as well.
+  framework_.frameSeekable = true;
+  graph_.FinishBuild(false);
+  graph_.Pause();
+  framework_.Take();
+  graph_.SeekToFrame(5);
+  EXPECT_EQ(framework_.Take(), (Calls{"Stop", "SetTimeFormat(frame)", "SetPositions(5 frames)",
+                                      "SetTimeFormat(media)", "Pause"}));
+  EXPECT_EQ(framework_.seeksWhileStreaming, 0);
+  EXPECT_EQ(graph_.state, Paused);
+
+  // A graph that refuses to start again after the seek is left stopped, as the wrapper records.
+  framework_.controlResult = E_FAIL;
+  graph_.SeekToTime(1000000);
+  EXPECT_EQ(graph_.state, Stopped);
+  framework_.controlResult = S_OK;
 }
 
 TEST_F(GraphControl, FrameSeeksAndTheRendererOffset) {
@@ -473,13 +554,86 @@ TEST_F(GraphControl, CloseStopsWhatIsActive) {
     graph.state = row.recorded;
     graph.Close();
     const Calls calls = framework.Take();
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "StopWhenReady"), row.stops ? 1 : 0);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Stop"), row.stops ? 1 : 0);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "StopWhenReady"), 0);
     EXPECT_EQ(graph.state, Stopped);
     EXPECT_EQ(framework.references, 0);
     EXPECT_EQ(graph.mediaControl, nullptr);
     EXPECT_EQ(graph.mediaSeeking, nullptr);
     EXPECT_EQ(graph.basicAudio, nullptr);
   }
+}
+
+// A framework control whose Stop does not return until the test lets it (a platform filter
+// waiting for a streaming thread that never comes back). Reference counts are atomic: the
+// stopping thread releases too.
+class StuckControl : public IMediaControl {
+ public:
+  std::atomic<int> references{0};
+
+  STDMETHODIMP QueryInterface(REFIID, void** ppv) override {
+    if (ppv != nullptr) *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++references); }
+  STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--references); }
+  STDMETHODIMP Run() override { return S_OK; }
+  STDMETHODIMP Pause() override { return S_OK; }
+  STDMETHODIMP StopWhenReady() override { return S_OK; }
+  STDMETHODIMP GetState(LONG, OAFilterState* state) override {
+    *state = State_Running;
+    return S_OK;
+  }
+  STDMETHODIMP Stop() override {
+    std::unique_lock lock(mutex_);
+    unblocked_.wait(lock, [&] { return free_; });
+    return S_OK;
+  }
+  void LetStopReturn() {
+    {
+      std::scoped_lock lock(mutex_);
+      free_ = true;
+    }
+    unblocked_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable unblocked_;
+  bool free_ = false;
+};
+
+// Close does not wait for ever for a graph that does not stop: past its limit it returns, with
+// the graph abandoned (its references are not released under its Stop), and the graph's
+// references go once its Stop returns. A graph that stops in time is released by Close itself.
+TEST(GraphCloseLimit, AGraphThatDoesNotStopIsAbandonedAndReleasedOnceItStops) {
+  StuckControl stuck;
+  stuck.references = 1;
+  {
+    DirectShowGraph graph;
+    graph.mediaControl = &stuck;
+    graph.state = Running;
+    graph.SetCloseStopLimitForTesting(std::chrono::milliseconds(20));
+    graph.Close();
+    EXPECT_EQ(graph.mediaControl, nullptr);
+    EXPECT_EQ(graph.state, Stopped);
+  }
+  EXPECT_GE(stuck.references.load(), 1);
+  EXPECT_EQ(BoundedStop::AbandonedInFlight(), 1);
+  EXPECT_FALSE(BoundedStop::WaitForAbandoned(std::chrono::milliseconds(0)));
+  stuck.LetStopReturn();
+  EXPECT_TRUE(BoundedStop::WaitForAbandoned(std::chrono::seconds(30)));
+  EXPECT_EQ(stuck.references.load(), 0);
+
+  StuckControl free;
+  free.references = 1;
+  free.LetStopReturn();
+  DirectShowGraph graph;
+  graph.mediaControl = &free;
+  graph.state = Paused;
+  graph.Close();
+  EXPECT_EQ(free.references.load(), 0);  // released before Close returned
+  EXPECT_EQ(BoundedStop::AbandonedInFlight(), 0);
 }
 
 // A wrapper whose build failed, or that never was built: every control answers its default.

@@ -1,8 +1,9 @@
-// For the Windows test programs that play movies with the plug-in compiled in: before the
-// process exits, wait until the platform has let go of every COM object of ours. Its graph
-// manager releases our filters a few milliseconds after the player's last reference has gone
-// (its own threads hold the graph until then); a process that exits inside that window
-// crashed under Wine in its GStreamer threads (exit status 139, in about 4 runs of 10).
+// For the Windows test programs that play movies with the plug-in compiled in: at the end of the
+// run every COM object of ours is gone. A freed player's graph and filters are released before
+// FreeInstanceHandle returns; a graph that the platform released on a thread of its own (after
+// a StopWhenReady it finished late) was still tearing down Wine's GStreamer pipeline when the
+// process ended, which crashed it at exit. The check waits a while all the same, so that a
+// graph released late (one a close abandoned, see BoundedStop) is told from one that leaks.
 #include <gtest/gtest.h>
 
 #include <combase.h>
