@@ -5,6 +5,10 @@
 // EC_COMPLETE (graph construction is not timed). Modes:
 //   rgb32    video rendered into a sink that takes only RGB32: the decoder is inserted and
 //            converts each picture straight into the sample (BGRA);
+//   sink     video rendered into the plug-in's renderer (3 slots) without native formats, as
+//            a player plays it: the decoder converts each picture to BGRA straight into the
+//            slot the renderer's allocator lends it;
+//   sink-yuy2  the same with native formats: 4:2:0 video arrives as YUY2 (half the bytes);
 //   dxt      HAP video rendered into the plug-in's renderer with native formats accepted: the
 //            frames reach it undecoded and it unpacks them into DXT frame memory;
 //   hapcopy  HAP video into a sink that takes the frames undecoded and only counts them;
@@ -114,8 +118,8 @@ bool PlayOnce(const std::string& mode, const std::u16string& path, Result* resul
   CountingSink* counting = nullptr;
   DSMemoryRenderer* memory = nullptr;
   IBaseFilter* sink = nullptr;
-  if (mode == "dxt") {
-    memory = new DSMemoryRenderer(nullptr, &hr, 3, 0, true);
+  if (mode == "dxt" || mode == "sink-yuy2" || mode == "sink") {
+    memory = new DSMemoryRenderer(nullptr, &hr, 3, 0, mode != "sink");
     sink = memory;
   } else {
     counting = new CountingSink(mode == "rgb32", &hr);
@@ -323,7 +327,7 @@ bool FloorOnce(const std::string& path, Result* result) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: bench_graph rgb32|dxt|hapcopy|floor|ffbgra|ffbgra-fast MOVIE [RUNS]\n");
+    std::fprintf(stderr, "usage: bench_graph rgb32|sink|sink-yuy2|dxt|hapcopy|floor|ffbgra|ffbgra-fast MOVIE [RUNS]\n");
     return 2;
   }
   const std::string mode = argv[1];
