@@ -205,6 +205,10 @@ bool VideoDecoder::Convert(PixelLayout layout, uint8_t* dst, int stride, int wid
   }
   int threads = convertThreads_;
   const AVPixFmtDescriptor* from = av_pix_fmt_desc_get(source);
+  // Threads for YUV pictures only: swscale's slice threads race on one another's memory when
+  // they shuffle RGB into BGRA (FFmpeg 5.1, seen by ThreadSanitizer), a conversion cheap enough
+  // for one thread.
+  if (from == nullptr || (from->flags & AV_PIX_FMT_FLAG_RGB) != 0 || from->nb_components < 3) threads = 1;
   if (layout != PixelLayout::Bgra && from != nullptr && from->log2_chroma_h > 0) {
     // The fast converter from vertically subsampled chroma pairs rows from the top of each
     // slice: every slice (height / threads rows, rounded up) must start on an even row.

@@ -80,7 +80,7 @@ class VideoDecoder {
   // Packed 4:2:2 from other YUV layouts uses swscale's fast converters (fast bilinear; 4:2:0
   // chroma rows are repeated, not interpolated): a fifth of the time of the interpolating one.
   bool Convert(PixelLayout layout, uint8_t* dst, int stride, int width, int height, bool bottomUp);
-  // Threads swscale converts each picture with (1: on the caller's thread; at most
+  // Threads swscale converts each YUV picture with (1: on the caller's thread; at most
   // kMaxConvertThreads), from the next Convert on. The output is the same for every count.
   void SetConvertThreads(int threads);
   int ConvertThreads() const { return convertThreads_; }
