@@ -21,7 +21,9 @@
 //            flags, on the decoding thread: what the plug-in's H.264 path does, minus the graph;
 //   ffbgra-fast  the same with FFmpeg's fastest settings: each pass runs both the plug-in's
 //            settings and libavcodec's own thread count with swscale's fast flags and slice
-//            threads on every core, and counts the faster of the two.
+//            threads on every core, and counts the faster of the two;
+//   ffbgra-fast3 the same, converting into three buffers in turn (as a player that keeps three
+//            frames must) instead of one that stays in the cache.
 // Every mode is timed the same way: opening the movie and the decoder is left out, the clock
 // runs from the first packet read (Run, for the graph) to the last frame delivered (EC_COMPLETE),
 // and the frames counted are the frames delivered.
@@ -226,7 +228,7 @@ int PluginDecoderThreads() {
   return static_cast<int>(std::clamp(cores == 0 ? 2u : cores, 1u, 16u));
 }
 
-bool FfmpegBgraOnce(const std::string& path, bool fastest, Result* result) {
+bool FfmpegBgraOnce(const std::string& path, bool fastest, Result* result, int buffers = 1) {
   AVFormatContext* format = nullptr;
   if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return false;
   if (avformat_find_stream_info(format, nullptr) < 0) return false;
@@ -240,11 +242,15 @@ bool FfmpegBgraOnce(const std::string& path, bool fastest, Result* result) {
   if (avcodec_open2(context, codec, nullptr) < 0) return false;
   const int width = context->width, height = context->height;
   AVFrame* picture = av_frame_alloc();
-  AVFrame* bgra = av_frame_alloc();
-  bgra->format = AV_PIX_FMT_BGRA;
-  bgra->width = width;
-  bgra->height = height;
-  if (av_frame_get_buffer(bgra, 64) < 0) return false;
+  std::vector<AVFrame*> targets;
+  for (int i = 0; i < buffers; ++i) {
+    AVFrame* bgra = av_frame_alloc();
+    bgra->format = AV_PIX_FMT_BGRA;
+    bgra->width = width;
+    bgra->height = height;
+    if (av_frame_get_buffer(bgra, 64) < 0) return false;
+    targets.push_back(bgra);
+  }
   SwsContext* scaler = sws_alloc_context();
   av_opt_set_int(scaler, "srcw", width, 0);
   av_opt_set_int(scaler, "srch", height, 0);
@@ -260,7 +266,7 @@ bool FfmpegBgraOnce(const std::string& path, bool fastest, Result* result) {
   bool ok = true;
   auto drain = [&] {
     while (avcodec_receive_frame(context, picture) == 0) {
-      ok &= sws_scale_frame(scaler, bgra, picture) >= 0;
+      ok &= sws_scale_frame(scaler, targets[static_cast<size_t>(frames) % targets.size()], picture) >= 0;
       av_frame_unref(picture);
       ++frames;
     }
@@ -277,7 +283,7 @@ bool FfmpegBgraOnce(const std::string& path, bool fastest, Result* result) {
   drain();
   const auto end = Clock::now();
   sws_freeContext(scaler);
-  av_frame_free(&bgra);
+  for (AVFrame*& bgra : targets) av_frame_free(&bgra);
   av_frame_free(&picture);
   av_packet_free(&packet);
   avcodec_free_context(&context);
@@ -287,9 +293,9 @@ bool FfmpegBgraOnce(const std::string& path, bool fastest, Result* result) {
   return ok;
 }
 
-bool FfmpegFastestOnce(const std::string& path, Result* result) {
+bool FfmpegFastestOnce(const std::string& path, Result* result, int buffers = 1) {
   Result plain, fast;
-  if (!FfmpegBgraOnce(path, false, &plain) || !FfmpegBgraOnce(path, true, &fast)) return false;
+  if (!FfmpegBgraOnce(path, false, &plain, buffers) || !FfmpegBgraOnce(path, true, &fast, buffers)) return false;
   *result = plain.frames / plain.seconds >= fast.frames / fast.seconds ? plain : fast;
   return true;
 }
@@ -327,7 +333,7 @@ bool FloorOnce(const std::string& path, Result* result) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: bench_graph rgb32|sink|sink-yuy2|dxt|hapcopy|floor|ffbgra|ffbgra-fast MOVIE [RUNS]\n");
+    std::fprintf(stderr, "usage: bench_graph rgb32|sink|sink-yuy2|dxt|hapcopy|floor|ffbgra|ffbgra-fast|ffbgra-fast3 MOVIE [RUNS]\n");
     return 2;
   }
   const std::string mode = argv[1];
@@ -341,6 +347,7 @@ int main(int argc, char** argv) {
     const bool ok = mode == "floor"         ? FloorOnce(path, &r)
                     : mode == "ffbgra"      ? FfmpegBgraOnce(path, false, &r)
                     : mode == "ffbgra-fast" ? FfmpegFastestOnce(path, &r)
+                    : mode == "ffbgra-fast3" ? FfmpegFastestOnce(path, &r, 3)
                                             : PlayOnce(mode, wide, &r);
     if (!ok || r.frames <= 0) {
       std::fprintf(stderr, "bench_graph: %s run failed on %s\n", mode.c_str(), path.c_str());

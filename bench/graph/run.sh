@@ -4,7 +4,8 @@
 # both sides). Makes its own movies in a temporary folder.
 #   H.264 1080p -> the video sink      vs  an in-process FFmpeg loop (demux, decode, BGRA into one
 #     (BGRA, as a player plays it)         buffer): the plug-in's settings, and FFmpeg's fastest;
-#                                          and the ffmpeg tool with its start-up measured and removed
+#                                          FFmpeg's fastest into three buffers in turn; and the
+#                                          ffmpeg tool with its start-up measured and removed
 #   H.264 1080p -> a counting sink (RGB32, the samples of its own pool) and -> the video sink with
 #     native formats (YUY2), against FFmpeg's fastest
 #   HAP 1080p/4K -> the DXT renderer   vs  demux + snappy on one thread (the floor)
@@ -90,7 +91,9 @@ compare "H.264 1080p -> video sink (BGRA)" "" "" "" "in-process FFmpeg, the plug
   sink h264_1080p.mp4 ffbgra h264_1080p.mp4
 compare "H.264 1080p -> video sink (BGRA)" ">=" 0.95 ">= 0.95 (item 4)" "in-process FFmpeg, fastest settings" \
   sink h264_1080p.mp4 ffbgra-fast h264_1080p.mp4
-compare "H.264 1080p -> counting sink (RGB32)" "" "" "" "in-process FFmpeg, fastest settings" \
+compare "H.264 1080p -> video sink (BGRA)" "" "" "" "in-process FFmpeg, fastest, 3 buffers" \
+  sink h264_1080p.mp4 ffbgra-fast3 h264_1080p.mp4
+compare "H.264 1080p -> counting sink (RGB32)" ">=" 0.95 ">= 0.95 (item 4)" "in-process FFmpeg, fastest settings" \
   rgb32 h264_1080p.mp4 ffbgra-fast h264_1080p.mp4
 compare "H.264 1080p -> video sink, native (YUY2)" "" "" "" "in-process FFmpeg, fastest settings (BGRA)" \
   sink-yuy2 h264_1080p.mp4 ffbgra-fast h264_1080p.mp4

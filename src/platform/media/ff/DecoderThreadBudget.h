@@ -79,9 +79,8 @@ class DecoderThreadBudget {
 //   ConvertThreads: the threads that convert each picture (swscale's slice threads) at the
 //     same points: as many as the decoder holds (at most `most`) when the streaming thread
 //     spent more than kGrowAbove of that time converting, so that converting on one thread
-//     is what limits the stream; else one. Converting is then the limit, so the decoder's
-//     frame threads mostly wait for the streaming thread while these run: they count as the
-//     decoder's own.
+//     is what limits the stream; else one. The decoder's frame threads then mostly wait for
+//     the streaming thread while these run, so they are not taken from the budget.
 struct DecoderThreadTuning {
   static constexpr int kStartPictures = 15;
   static constexpr int kTunePictures = 8;

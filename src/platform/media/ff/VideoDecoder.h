@@ -78,7 +78,8 @@ class VideoDecoder {
   // differs. False when there is no picture or the conversion is impossible.
   // BGRA is converted as the ffmpeg tool converts it by default (bicubic), byte for byte.
   // Packed 4:2:2 from other YUV layouts uses swscale's fast converters (fast bilinear; 4:2:0
-  // chroma rows are repeated, not interpolated): a fifth of the time of the interpolating one.
+  // chroma rows are repeated, not interpolated): at 1080p 0.18 ms a picture against 2.5 ms for
+  // the interpolating one, and half the time of the conversion to BGRA.
   bool Convert(PixelLayout layout, uint8_t* dst, int stride, int width, int height, bool bottomUp);
   // Threads swscale converts each YUV picture with (1: on the caller's thread; at most
   // kMaxConvertThreads), from the next Convert on. The output is the same for every count.
@@ -86,8 +87,9 @@ class VideoDecoder {
   int ConvertThreads() const { return convertThreads_; }
   // Nanoseconds the caller has spent inside Convert so far.
   int64_t ConvertingNanoseconds() const { return convertingNs_; }
-  // Beyond four threads a 1080p conversion gets no faster here (measured: 0.39 ms on one
-  // thread, 0.26 on two, 0.19 on four, 0.20 on eight).
+  // Beyond four threads a 1080p conversion to BGRA gets no faster (measured alone: 0.39 ms on
+  // one thread, 0.26 on two, 0.19 on four, 0.20 on eight), and beside the decoder's frame
+  // threads eight or more made the whole stream slower.
   static constexpr int kMaxConvertThreads = 4;
 
  private:
