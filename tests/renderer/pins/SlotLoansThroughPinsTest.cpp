@@ -182,6 +182,30 @@ TEST(SlotLoans, LentMemoryOutlivesAResizeAndTheRenderer) {
   sample->Release();
 }
 
+// The first frame takes the slot memory when its slot is lent; one delivered shorter than a
+// whole frame is not kept and gives the memory back, as a copied one would not have taken it.
+TEST(SlotLoans, AShortFirstFrameGivesTheSlotMemoryBack) {
+  RendererGraph g(Rgb2x2(), Lending(3));
+  ASSERT_EQ(g.Connect(), S_OK);
+  DSMemoryRenderer* r = g.renderer();
+  g.clock()->SetTime(100 * UNITS);
+  ASSERT_EQ(g.graph.Run(0), S_OK);
+  const auto pending = [&] {
+    std::scoped_lock guard(r->lock);
+    return r->frameBuffer->SlotMemoryPending();
+  };
+  EXPECT_TRUE(pending());
+  ASSERT_EQ(g.src->Push(TestSample::Bytes(Filled(kFrameBytes / 2, 0x31)).Times(0, kDuration)), S_OK);
+  EXPECT_EQ(r->LoansForTesting(), 1u);
+  EXPECT_TRUE(pending());
+  EXPECT_FALSE(r->PinNewestFrame());
+  ASSERT_EQ(g.src->Push(Frame(1)), S_OK);
+  EXPECT_EQ(r->LoansForTesting(), 2u);
+  EXPECT_FALSE(pending());
+  EXPECT_EQ(SlotBytes(r->PinNewestFrame()), Filled(kFrameBytes, 0x11));
+  EXPECT_EQ(g.allocator()->BuffersWithMemoryForTesting(), 0);
+}
+
 // Upstream asks for a second sample while the lent one is out and delivers it first: that
 // frame is dropped, and the lent slot gets exactly the frame written into it.
 TEST(SlotLoans, AFrameDeliveredAheadOfTheLentOneIsDropped) {
