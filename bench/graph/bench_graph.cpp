@@ -5,6 +5,10 @@
 // EC_COMPLETE (graph construction is not timed). Modes:
 //   rgb32    video rendered into a sink that takes only RGB32: the decoder is inserted and
 //            converts each picture straight into the sample (BGRA);
+//   sink     video rendered into the plug-in's renderer (3 slots) without native formats, as
+//            a player plays it: the decoder converts each picture to BGRA straight into the
+//            slot the renderer's allocator lends it;
+//   sink-yuy2  the same with native formats: 4:2:0 video arrives as YUY2 (half the bytes);
 //   dxt      HAP video rendered into the plug-in's renderer with native formats accepted: the
 //            frames reach it undecoded and it unpacks them into DXT frame memory;
 //   hapcopy  HAP video into a sink that takes the frames undecoded and only counts them;
@@ -17,7 +21,9 @@
 //            flags, on the decoding thread: what the plug-in's H.264 path does, minus the graph;
 //   ffbgra-fast  the same with FFmpeg's fastest settings: each pass runs both the plug-in's
 //            settings and libavcodec's own thread count with swscale's fast flags and slice
-//            threads on every core, and counts the faster of the two.
+//            threads on every core, and counts the faster of the two;
+//   ffbgra-fast3 the same, converting into three buffers in turn (as a player that keeps three
+//            frames must) instead of one that stays in the cache.
 // Every mode is timed the same way: opening the movie and the decoder is left out, the clock
 // runs from the first packet read (Run, for the graph) to the last frame delivered (EC_COMPLETE),
 // and the frames counted are the frames delivered.
@@ -114,8 +120,8 @@ bool PlayOnce(const std::string& mode, const std::u16string& path, Result* resul
   CountingSink* counting = nullptr;
   DSMemoryRenderer* memory = nullptr;
   IBaseFilter* sink = nullptr;
-  if (mode == "dxt") {
-    memory = new DSMemoryRenderer(nullptr, &hr, 3, 0, true);
+  if (mode == "dxt" || mode == "sink-yuy2" || mode == "sink") {
+    memory = new DSMemoryRenderer(nullptr, &hr, 3, 0, mode != "sink");
     sink = memory;
   } else {
     counting = new CountingSink(mode == "rgb32", &hr);
@@ -222,7 +228,7 @@ int PluginDecoderThreads() {
   return static_cast<int>(std::clamp(cores == 0 ? 2u : cores, 1u, 16u));
 }
 
-bool FfmpegBgraOnce(const std::string& path, bool fastest, Result* result) {
+bool FfmpegBgraOnce(const std::string& path, bool fastest, Result* result, int buffers = 1) {
   AVFormatContext* format = nullptr;
   if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return false;
   if (avformat_find_stream_info(format, nullptr) < 0) return false;
@@ -236,11 +242,15 @@ bool FfmpegBgraOnce(const std::string& path, bool fastest, Result* result) {
   if (avcodec_open2(context, codec, nullptr) < 0) return false;
   const int width = context->width, height = context->height;
   AVFrame* picture = av_frame_alloc();
-  AVFrame* bgra = av_frame_alloc();
-  bgra->format = AV_PIX_FMT_BGRA;
-  bgra->width = width;
-  bgra->height = height;
-  if (av_frame_get_buffer(bgra, 64) < 0) return false;
+  std::vector<AVFrame*> targets;
+  for (int i = 0; i < buffers; ++i) {
+    AVFrame* bgra = av_frame_alloc();
+    bgra->format = AV_PIX_FMT_BGRA;
+    bgra->width = width;
+    bgra->height = height;
+    if (av_frame_get_buffer(bgra, 64) < 0) return false;
+    targets.push_back(bgra);
+  }
   SwsContext* scaler = sws_alloc_context();
   av_opt_set_int(scaler, "srcw", width, 0);
   av_opt_set_int(scaler, "srch", height, 0);
@@ -256,7 +266,7 @@ bool FfmpegBgraOnce(const std::string& path, bool fastest, Result* result) {
   bool ok = true;
   auto drain = [&] {
     while (avcodec_receive_frame(context, picture) == 0) {
-      ok &= sws_scale_frame(scaler, bgra, picture) >= 0;
+      ok &= sws_scale_frame(scaler, targets[static_cast<size_t>(frames) % targets.size()], picture) >= 0;
       av_frame_unref(picture);
       ++frames;
     }
@@ -273,7 +283,7 @@ bool FfmpegBgraOnce(const std::string& path, bool fastest, Result* result) {
   drain();
   const auto end = Clock::now();
   sws_freeContext(scaler);
-  av_frame_free(&bgra);
+  for (AVFrame*& bgra : targets) av_frame_free(&bgra);
   av_frame_free(&picture);
   av_packet_free(&packet);
   avcodec_free_context(&context);
@@ -283,9 +293,9 @@ bool FfmpegBgraOnce(const std::string& path, bool fastest, Result* result) {
   return ok;
 }
 
-bool FfmpegFastestOnce(const std::string& path, Result* result) {
+bool FfmpegFastestOnce(const std::string& path, Result* result, int buffers = 1) {
   Result plain, fast;
-  if (!FfmpegBgraOnce(path, false, &plain) || !FfmpegBgraOnce(path, true, &fast)) return false;
+  if (!FfmpegBgraOnce(path, false, &plain, buffers) || !FfmpegBgraOnce(path, true, &fast, buffers)) return false;
   *result = plain.frames / plain.seconds >= fast.frames / fast.seconds ? plain : fast;
   return true;
 }
@@ -323,7 +333,7 @@ bool FloorOnce(const std::string& path, Result* result) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: bench_graph rgb32|dxt|hapcopy|floor|ffbgra|ffbgra-fast MOVIE [RUNS]\n");
+    std::fprintf(stderr, "usage: bench_graph rgb32|sink|sink-yuy2|dxt|hapcopy|floor|ffbgra|ffbgra-fast|ffbgra-fast3 MOVIE [RUNS]\n");
     return 2;
   }
   const std::string mode = argv[1];
@@ -337,6 +347,7 @@ int main(int argc, char** argv) {
     const bool ok = mode == "floor"         ? FloorOnce(path, &r)
                     : mode == "ffbgra"      ? FfmpegBgraOnce(path, false, &r)
                     : mode == "ffbgra-fast" ? FfmpegFastestOnce(path, &r)
+                    : mode == "ffbgra-fast3" ? FfmpegFastestOnce(path, &r, 3)
                                             : PlayOnce(mode, wide, &r);
     if (!ok || r.frames <= 0) {
       std::fprintf(stderr, "bench_graph: %s run failed on %s\n", mode.c_str(), path.c_str());

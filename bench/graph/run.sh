@@ -2,9 +2,12 @@
 # Movies through the filter graph manager as fast as they go, against references that handle
 # the same frames in the same run, timed the same way (bench_graph.cpp: opening is left out on
 # both sides). Makes its own movies in a temporary folder.
-#   H.264 1080p -> RGB32 sink          vs  an in-process FFmpeg loop (demux, decode, BGRA):
-#                                          the plug-in's settings, and FFmpeg's fastest
-#                                      and the ffmpeg tool with its start-up measured and removed
+#   H.264 1080p -> the video sink      vs  an in-process FFmpeg loop (demux, decode, BGRA into one
+#     (BGRA, as a player plays it)         buffer): the plug-in's settings, and FFmpeg's fastest;
+#                                          FFmpeg's fastest into three buffers in turn; and the
+#                                          ffmpeg tool with its start-up measured and removed
+#   H.264 1080p -> a counting sink (RGB32, the samples of its own pool) and -> the video sink with
+#     native formats (YUY2), against FFmpeg's fastest
 #   HAP 1080p/4K -> the DXT renderer   vs  demux + snappy on one thread (the floor)
 #   chunked HAP 4K                     vs  the floor, and vs the same movie in one chunk with
 #                                          every core kept busy by other processes
@@ -81,14 +84,22 @@ ffmpeg_tool_fps() { # FILE PIXFMT
   spread "${list[@]}" | cut -d' ' -f2
 }
 
-# H.264: the graph against FFmpeg doing the same work in-process.
-compare "H.264 1080p -> RGB32" "" "" "" "in-process FFmpeg, the plug-in's settings" \
-  rgb32 h264_1080p.mp4 ffbgra h264_1080p.mp4
-compare "H.264 1080p -> RGB32" ">=" 0.95 ">= 0.95 (item 4)" "in-process FFmpeg, fastest settings" \
+# H.264: the graph against FFmpeg doing the same work in-process. The video sink keeps three
+# frames, so each picture is written to memory last written three frames before; the counting
+# sink's samples, like the reference's one buffer, are written again and again.
+compare "H.264 1080p -> video sink (BGRA)" "" "" "" "in-process FFmpeg, the plug-in's settings" \
+  sink h264_1080p.mp4 ffbgra h264_1080p.mp4
+compare "H.264 1080p -> video sink (BGRA)" ">=" 0.95 ">= 0.95 (item 4)" "in-process FFmpeg, fastest settings" \
+  sink h264_1080p.mp4 ffbgra-fast h264_1080p.mp4
+compare "H.264 1080p -> video sink (BGRA)" "" "" "" "in-process FFmpeg, fastest, 3 buffers" \
+  sink h264_1080p.mp4 ffbgra-fast3 h264_1080p.mp4
+compare "H.264 1080p -> counting sink (RGB32)" ">=" 0.95 ">= 0.95 (item 4)" "in-process FFmpeg, fastest settings" \
   rgb32 h264_1080p.mp4 ffbgra-fast h264_1080p.mp4
-ours=$(spread $(for ((i = 0; i < 3; i++)); do fps_of rgb32 "$work/h264_1080p.mp4" 3; done) | cut -d' ' -f2)
+compare "H.264 1080p -> video sink, native (YUY2)" "" "" "" "in-process FFmpeg, fastest settings (BGRA)" \
+  sink-yuy2 h264_1080p.mp4 ffbgra-fast h264_1080p.mp4
+ours=$(spread $(for ((i = 0; i < 3; i++)); do fps_of sink "$work/h264_1080p.mp4" 3; done) | cut -d' ' -f2)
 tool=$(ffmpeg_tool_fps "$work/h264_1080p.mp4" bgra)
-printf '%-44s %10s %10s  %-20s %s\n' "H.264 1080p -> RGB32" "$ours" "$tool" "$(ratio "$ours" "$tool")" \
+printf '%-44s %10s %10s  %-20s %s\n' "H.264 1080p -> video sink (BGRA)" "$ours" "$tool" "$(ratio "$ours" "$tool")" \
   "ffmpeg -pix_fmt bgra, start-up removed (median of $runs)"
 
 # HAP in one chunk: the plug-in against the least any player must do.

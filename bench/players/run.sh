@@ -76,3 +76,5 @@ h264=$(per_player "$work/h264_1080p30.mp4")
 echo "memory per 1080p H.264 player (8 at once): $h264 MiB (load $load)"
 row "memory per 1080p H.264 player, 8 at once (MiB)" "$h264" "< 64 (item 6)" "$(verdict "$h264" "<=" 64)" \
   "peak of 8 players less peak of 1, over 7"
+h264native=$(per_player "$work/h264_1080p30.mp4" --native)
+echo "memory per 1080p H.264 player with native formats (YUY2 frames; 8 at once): $h264native MiB"

@@ -166,22 +166,44 @@ std::optional<TypeLayout> LayoutOf(const CMediaType& mt, bool acceptNative) {
 }
 
 // The renderer's input pin: the base class's, offering upstream an allocator that takes each
-// buffer's memory when it is first handed out (see the top of DSMemoryRenderer.h).
+// buffer's memory when it is first handed out and borrows the renderer's slots where it can
+// (see the top of DSMemoryRenderer.h).
 class MemoryRendererInputPin final : public CRendererInputPin {
  public:
-  using CRendererInputPin::CRendererInputPin;
+  MemoryRendererInputPin(DSMemoryRenderer* renderer, FrameMemoryLender* lender, HRESULT* phr, LPCWSTR name)
+      : CRendererInputPin(renderer, phr, name), lender_(lender) {}
+  ~MemoryRendererInputPin() override {
+    if (own_ != nullptr) own_->Release();
+  }
 
   STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override {
     if (ppAllocator == nullptr) return E_POINTER;
     CAutoLock guard(m_pLock);
     if (m_pAllocator == nullptr) {
-      const HRESULT hr = CDeferredMemAllocator::Create(&m_pAllocator);
-      if (FAILED(hr)) return hr;
+      if (own_ == nullptr) {
+        IMemAllocator* made = nullptr;
+        const HRESULT hr = CDeferredMemAllocator::Create(&made);
+        if (FAILED(hr)) return hr;
+        own_ = static_cast<CDeferredMemAllocator*>(made);
+        own_->SetLender(lender_);
+      }
+      m_pAllocator = own_;
+      m_pAllocator->AddRef();
     }
     *ppAllocator = m_pAllocator;
     m_pAllocator->AddRef();
     return S_OK;
   }
+
+  // The renderer goes: its allocator, which upstream may still hold, lends no more.
+  void DetachLender() {
+    CAutoLock guard(m_pLock);
+    if (own_ != nullptr) own_->SetLender(nullptr);
+  }
+
+ private:
+  FrameMemoryLender* const lender_;
+  CDeferredMemAllocator* own_ = nullptr;  // the allocator this pin made (one reference)
 };
 
 }  // namespace
@@ -225,11 +247,14 @@ DSMemoryRenderer::DSMemoryRenderer(LPUNKNOWN owner, HRESULT* status, std::uint16
   // The base made a plain input pin; this one differs only in the allocator it offers.
   HRESULT pinStatus = S_OK;
   delete m_pInputPin;
-  m_pInputPin = new MemoryRendererInputPin(this, &pinStatus, FW_WIDE("In"));
+  m_pInputPin = new MemoryRendererInputPin(this, this, &pinStatus, FW_WIDE("In"));
   if (status != nullptr) *status = S_OK;
 }
 
-DSMemoryRenderer::~DSMemoryRenderer() { DestroyFrameBuffer(); }
+DSMemoryRenderer::~DSMemoryRenderer() {
+  static_cast<MemoryRendererInputPin*>(m_pInputPin)->DetachLender();
+  DestroyFrameBuffer();
+}
 
 // ---- Format negotiation --------------------------------------------------------------------------
 
@@ -360,12 +385,21 @@ PinnedFrame DSMemoryRenderer::PinNewestFrame() {
 
 PinnedFrame DSMemoryRenderer::PinFrameAtTime(ReferenceTime time) {
   std::scoped_lock guard(lock);
-  return frameBuffer ? PinLocked(frameBuffer->SlotAtTime(time)) : PinnedFrame{};
+  if (frameBuffer == nullptr) return {};
+  PinnedFrame pinned = PinLocked(frameBuffer->SlotAtTime(time));
+  if (pinned) foundByTime_ = pinned.SlotIndex();  // shown: not lent (see Lend)
+  return pinned;
 }
 
 PinnedFrame DSMemoryRenderer::PinSlotBehindWrite() {
   std::scoped_lock guard(lock);
-  return frameBuffer ? PinLocked(frameBuffer->SlotBehindWrite()) : PinnedFrame{};
+  if (frameBuffer == nullptr) return {};
+  FrameSlot* slot = frameBuffer->SlotBehindWrite();
+  // The write slot itself (a threshold of 0) while it is lent: its frame has left for the one
+  // being filled, so the oldest frame held is the one after it.
+  if (slot != nullptr && loan_.filling && slot->data == loan_.data && frameBuffer->Count() > 1)
+    slot = frameBuffer->Slot(static_cast<std::uint16_t>((frameBuffer->IndexOf(slot) + 1) % frameBuffer->Count()));
+  return PinLocked(slot);
 }
 
 FrameTimes DSMemoryRenderer::NewestFrameTimes() {
@@ -401,7 +435,56 @@ bool DSMemoryRenderer::ResizeFrames(std::uint16_t count, std::uint16_t threshold
   slotReleased.notify_all();  // the writer may wait for the resize to pass
   if (frameBuffer == nullptr || !frameBuffer->Resize(count, threshold)) return false;
   ++generation_;
+  foundByTime_ = -1;
   return true;
+}
+
+std::uint64_t DSMemoryRenderer::LoansForTesting() {
+  std::scoped_lock guard(lock);
+  return loans_;
+}
+
+// ---- Slots lent to the allocator's samples --------------------------------------------------------
+
+bool DSMemoryRenderer::ShowsWriteSlotLocked() {
+  const std::uint16_t index = frameBuffer->WriteIndex();
+  const FrameSlot* slot = frameBuffer->Slot(index);
+  if (slot->pins > 0) return true;
+  if (!slot->HasFrame()) return false;
+  return frameBuffer->NewestSlot() == slot || foundByTime_ == index;
+}
+
+bool DSMemoryRenderer::Lend(LONG bytes, LONG align, Loan* loan) {
+  // A HAP sample holds the compressed frame that is decoded into the slot: never the slot.
+  if (loan == nullptr || bytes <= 0 || align <= 0 || IsHap(sampleFormat)) return false;
+  std::scoped_lock guard(lock);
+  if (frameBuffer == nullptr || frameBuffer->Count() == 0 || loan_.id != 0) return false;
+  // The sample must hold a whole frame (every byte a reader takes) and fit the slot.
+  const std::uint32_t capacity = frameBuffer->Capacity();
+  const std::int64_t whole = std::min<std::int64_t>(capacity, GetPlaneSize(0));
+  if (static_cast<std::uint32_t>(bytes) > capacity || bytes < whole) return false;
+  // The slot memory still to be taken is taken for the frame about to be written; when that
+  // frame turns out shorter than a whole one, it is given back (see WriteSlot).
+  const bool tookMemory = frameBuffer->SlotMemoryPending();
+  if (tookMemory && !frameBuffer->AllocateSlotMemory()) return false;
+  std::uint8_t* data = frameBuffer->WriteSlotData();
+  if (data == nullptr || reinterpret_cast<std::uintptr_t>(data) % static_cast<std::uintptr_t>(align) != 0 ||
+      ShowsWriteSlotLocked()) {
+    if (tookMemory) frameBuffer->ReturnSlotMemory();
+    return false;
+  }
+  frameBuffer->MarkWriteSlotEmpty();
+  loan_ = {++loans_, frameBuffer->WriteIndex(), data, true, tookMemory};
+  loan->data = data;
+  loan->keep = frameBuffer->MemoryBlock();
+  loan->id = loan_.id;
+  return true;
+}
+
+void DSMemoryRenderer::Return(const Loan& loan) {
+  std::scoped_lock guard(lock);
+  // A slot that was never rendered stays empty; the next loan or write fills it.
+  if (loan.id == loan_.id) loan_ = {};
 }
 
 void DSMemoryRenderer::WaitForBlockedWriterForTesting() {
@@ -500,7 +583,7 @@ HRESULT DSMemoryRenderer::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, 
 
 template <typename Fits, typename Fill>
 void DSMemoryRenderer::WriteSlot(ReferenceTime start, ReferenceTime end, std::uint32_t number,
-                                 Fits fits, Fill fill) {
+                                 const std::uint8_t* source, Fits fits, Fill fill) {
   std::unique_lock guard(lock);
   if (frameBuffer == nullptr || frameBuffer->Count() == 0) return;
   // The slot memory is taken by the first frame that fills a slot: a stream that never
@@ -510,6 +593,26 @@ void DSMemoryRenderer::WriteSlot(ReferenceTime start, ReferenceTime end, std::ui
   if (frameBuffer->SlotMemoryPending() &&
       (!fits(frameBuffer->Capacity()) || !frameBuffer->AllocateSlotMemory()))
     return;
+  const std::uint8_t* slotData = frameBuffer->WriteSlotData();
+  const bool fromLoan = source != nullptr && source == loan_.data;
+  if (source != nullptr && source == slotData) {
+    // Upstream wrote the frame straight into the write slot (a lent slot): its times only.
+    // When the loan took the slot memory, the frame must be one that may take it.
+    const bool tookMemory = fromLoan && loan_.tookMemory;
+    if (fromLoan) loan_.filling = loan_.tookMemory = false;
+    if (tookMemory && !fits(frameBuffer->Capacity())) {
+      frameBuffer->ReturnSlotMemory();
+      return;
+    }
+    if (writesAborted_) return;
+    frameBuffer->CommitWriteSlot(start, end, number);
+    guard.unlock();
+    slotReleased.notify_all();
+    return;
+  }
+  // The write slot is lent to a sample upstream is still filling: this frame came first.
+  if (loan_.filling && loan_.data == slotData) return;
+  if (fromLoan) loan_.filling = loan_.tookMemory = false;  // delivered, but not to its slot: copied below
   auto mayWrite = [&] {
     return writesAborted_ ||
            (!resizePending_ && !frameBuffer->IsPinned(frameBuffer->WriteIndex()));
@@ -574,7 +677,7 @@ HRESULT DSMemoryRenderer::DoRenderSample(IMediaSample* sample) {
              ProbeHapFrame(source, static_cast<std::size_t>(length), &announced, &announcedFormat) == HapStatus::Ok &&
              announced == capacity;
     };
-    WriteSlot(start, end, number, fills, [&](std::uint8_t* slot, std::uint32_t capacity) {
+    WriteSlot(start, end, number, source, fills, [&](std::uint8_t* slot, std::uint32_t capacity) {
       if (slot == nullptr || source == nullptr || length < 0) return false;
       std::size_t used = 0;
       HapTextureFormat format;
@@ -590,7 +693,7 @@ HRESULT DSMemoryRenderer::DoRenderSample(IMediaSample* sample) {
     const auto fills = [&](std::uint32_t capacity) {
       return source != nullptr && length > 0 && length >= std::min<std::int64_t>(capacity, planeBytes);
     };
-    WriteSlot(start, end, number, fills, [&](std::uint8_t* slot, std::uint32_t capacity) {
+    WriteSlot(start, end, number, source, fills, [&](std::uint8_t* slot, std::uint32_t capacity) {
       if (slot != nullptr && source != nullptr && length > 0)
         std::memcpy(slot, source, std::min<std::size_t>(capacity, static_cast<std::size_t>(length)));
       return true;

@@ -26,14 +26,36 @@
 // without memory. The streaming thread takes the memory of all slots at once, when the first
 // frame that fills a slot arrives: a HAP frame whose headers announce exactly the frame size
 // (checked before anything is decoded), any other frame carrying at least the bytes a reader
-// takes. Until then nothing is stored and nothing is reserved, so a stream that never delivers
-// such a frame costs no frame memory, however large the frame its type announces. A resize
-// before that remakes empty slots only; after it, it allocates the new slots at once. The
-// memory is never taken per frame and is given back with the FrameBuffer.
+// takes. (When a slot is lent for that first frame, below, the memory is taken at the loan and
+// given back when the frame delivered into it turns out shorter.) Until then nothing is stored
+// and nothing is kept, so a stream that never delivers such a frame costs no frame memory,
+// however large the frame its type announces. A resize before that remakes empty slots only;
+// after it, it allocates the new slots at once. The memory is never taken per frame and is
+// given back with the FrameBuffer.
 // The samples upstream delivers come from the allocator the input pin offers, a
 // CDeferredMemAllocator unless upstream insists on its own: it keeps the standard allocator's
 // contract but gives each buffer its memory when the buffer is first handed out, so a pool
 // committed for frames that never come (a decoder whose stream yields no picture) takes none.
+//
+// Slots lent to upstream: for every layout but HAP (whose samples hold compressed frames), the
+// allocator asks the renderer (Lend) for memory for a sample it is about to hand out while no
+// other sample of its pool is out; the renderer lends the write slot, so that upstream writes
+// the frame once, straight into the slot, and DoRenderSample only commits its times. A sample
+// is upstream's until it is delivered; the renderer keeps its bytes as the slot's frame. The
+// write slot is lent only when the frame buffer does not show it (the rest go through the
+// sample's own buffer and are copied, as are the samples of any other allocator):
+//   - not pinned by a reader, not the newest frame, not the last frame found by time (the
+//     buffered clock's and GetFrameFromBufferAtTime's), and its memory fits the sample
+//     (at least the bytes asked for, aligned as asked);
+//   - once lent it holds no frame (readers cannot pin it) until the sample is rendered: the
+//     oldest frame leaves the ring when its slot is lent, a frame's time earlier than a copy
+//     would have overwritten it. The slot behind the write slot, while it is the one lent,
+//     is read as the slot after it (the oldest frame still held).
+// The lent memory stays valid until the sample comes back, also across a resize or the
+// renderer's end (the loan shares the slot block). A sample rendered from lent memory that is
+// no longer the write slot (a flush or resize came between, or the held preroll sample is
+// rendered again) is copied like any other. A frame that arrives while the write slot is
+// still lent to another sample (an upstream that delivers out of order) is dropped.
 //
 // The FrameBuffer is guarded by `lock` (held briefly, never while copying frame bytes):
 // - the writer takes it to pick the write slot, waiting on `slotReleased` while a reader has
@@ -44,8 +66,9 @@
 //   slot's memory without the lock, and unpins on destruction.
 // - ResizeFrames waits until no slot is pinned. So no reader sees new times over old or
 //   half-written pixels, and no memory is freed under a reader or the writer.
-// Lock order: a caller may hold the registry's and the player's locks when it takes `lock`;
-// nothing is called out of this class while `lock` is held.
+// Lock order: a caller may hold the registry's and the player's locks when it takes `lock`,
+// and the allocator calls Lend and Return with its own lock held; nothing is called out of
+// this class while `lock` is held.
 #pragma once
 
 #include <streams.h>
@@ -56,6 +79,7 @@
 #include <memory>
 #include <mutex>
 
+#include "renderer/DeferredMemAllocator.h"
 #include "renderer/FrameBuffer.h"
 
 // {5F1A7C3E-2B64-4D8A-9C31-7E0F4A6B2D90}
@@ -109,7 +133,7 @@ struct FrameTimes {
   std::uint32_t frameNumber = 0;
 };
 
-class DSMemoryRenderer : public CBaseVideoRenderer {
+class DSMemoryRenderer : public CBaseVideoRenderer, private FrameMemoryLender {
  public:
   // owner: the aggregating object (null from the graph wrapper); status: S_OK is written when
   // given. slotCount / readyThreshold size the FrameBuffer; acceptNativeFormats allows the
@@ -169,6 +193,8 @@ class DSMemoryRenderer : public CBaseVideoRenderer {
   // Test hooks: block until the writer waits for a pinned slot / a resize waits for pins.
   void WaitForBlockedWriterForTesting();
   void WaitForPendingResizeForTesting();
+  // Slots lent to upstream samples so far (each one a frame written straight into a slot).
+  std::uint64_t LoansForTesting();
 
   // ---- Steps used by sample intake and the destructor (connecting thread) ----
   void CreateFrameBuffer(std::uint32_t frameBytes);
@@ -227,7 +253,13 @@ class DSMemoryRenderer : public CBaseVideoRenderer {
   // frame may be the first one kept, the one that makes the buffer take its slot memory; it
   // runs, with `lock` held, only while that memory is still to be taken.
   template <typename Fits, typename Fill>
-  void WriteSlot(ReferenceTime start, ReferenceTime end, std::uint32_t number, Fits fits, Fill fill);
+  void WriteSlot(ReferenceTime start, ReferenceTime end, std::uint32_t number, const std::uint8_t* source,
+                 Fits fits, Fill fill);
+  // FrameMemoryLender (the input pin's allocator, with its lock held).
+  bool Lend(LONG bytes, LONG align, Loan* loan) override;
+  void Return(const Loan& loan) override;
+  // The write slot is one the frame buffer shows (see the top). Caller holds `lock`.
+  bool ShowsWriteSlotLocked();
 
   std::uint32_t typeFrameBytes_ = 0;  // frame bytes of the type set (connecting thread)
 
@@ -236,6 +268,17 @@ class DSMemoryRenderer : public CBaseVideoRenderer {
   bool resizePending_ = false;  // a resize waits for the pins to go
   bool writerBlocked_ = false;  // the writer waits for a pin or a resize
   std::uint32_t generation_ = 0;  // counts flushes and resizes, to drop a write they overtook
+  // The slot lent to the sample out (id 0: none): its memory, and whether upstream may still
+  // be writing it (until the sample is rendered).
+  struct LentSlot {
+    std::uint64_t id = 0;
+    std::uint16_t index = 0;
+    const std::uint8_t* data = nullptr;
+    bool filling = false;
+    bool tookMemory = false;  // the loan made the buffer take its slot memory
+  } loan_;
+  std::uint64_t loans_ = 0;        // slots lent so far (also the last loan's id)
+  std::int32_t foundByTime_ = -1;  // slot of the last frame PinFrameAtTime found, -1: none
 
   // The sample held while paused (OnReceiveFirstSample) and the offset it was stored with;
   // cleared by any other sample, a flush and Stop. With heldLock_ (streaming thread, and the

@@ -28,8 +28,11 @@ class CDeferredMemAllocator::Sample final : public CMediaSample {
 
   void HandOut() { m_cRef = 1; }
 
-  std::unique_ptr<BYTE[]> memory;  // null until first handed out (allocator's m_mutex)
+  // ---- with the allocator's m_mutex ----
+  std::unique_ptr<BYTE[]> memory;  // own buffer: null until first handed out without a loan
   std::int64_t memoryBytes = 0;
+  BYTE* ownData = nullptr;         // the aligned start of `memory`
+  FrameMemoryLender::Loan loan;    // lent memory while out (data null: none)
   bool inPool = true;  // allocator's m_mutex
 
  private:
@@ -146,19 +149,27 @@ STDMETHODIMP CDeferredMemAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE
       if (!m_committed) return VFW_E_NOT_COMMITTED;
     }
     sample = m_free.back();
-    if (sample->memory == nullptr) {
-      // The first hand-out of this sample: its buffer, with room to align the data after
-      // the prefix.
-      const std::int64_t bytes = std::int64_t{m_made.cbPrefix} + m_made.cbBuffer + m_made.cbAlign;
-      const std::int64_t limit = allocationLimitForTesting.load();
-      if (limit != 0 && bytes > limit) return E_OUTOFMEMORY;
-      sample->memory.reset(new (std::nothrow) BYTE[static_cast<std::size_t>(bytes)]);
-      if (sample->memory == nullptr) return E_OUTOFMEMORY;
-      sample->memoryBytes = bytes;
-      BYTE* data = sample->memory.get() + m_made.cbPrefix;
-      const auto misalign = reinterpret_cast<std::uintptr_t>(data) % static_cast<std::uintptr_t>(m_made.cbAlign);
-      if (misalign != 0) data += m_made.cbAlign - static_cast<LONG>(misalign);
-      sample->SetPointer(data, m_made.cbBuffer);
+    FrameMemoryLender::Loan loan;
+    if (m_lender != nullptr && m_outstanding == 0 && m_made.cbPrefix == 0 &&
+        m_lender->Lend(m_made.cbBuffer, m_made.cbAlign, &loan) && loan.data != nullptr) {
+      sample->loan = std::move(loan);
+      sample->SetPointer(sample->loan.data, m_made.cbBuffer);
+    } else {
+      if (sample->memory == nullptr) {
+        // The first hand-out of this sample without a loan: its buffer, with room to align
+        // the data after the prefix.
+        const std::int64_t bytes = std::int64_t{m_made.cbPrefix} + m_made.cbBuffer + m_made.cbAlign;
+        const std::int64_t limit = allocationLimitForTesting.load();
+        if (limit != 0 && bytes > limit) return E_OUTOFMEMORY;
+        sample->memory.reset(new (std::nothrow) BYTE[static_cast<std::size_t>(bytes)]);
+        if (sample->memory == nullptr) return E_OUTOFMEMORY;
+        sample->memoryBytes = bytes;
+        BYTE* data = sample->memory.get() + m_made.cbPrefix;
+        const auto misalign = reinterpret_cast<std::uintptr_t>(data) % static_cast<std::uintptr_t>(m_made.cbAlign);
+        if (misalign != 0) data += m_made.cbAlign - static_cast<LONG>(misalign);
+        sample->ownData = data;
+      }
+      sample->SetPointer(sample->ownData, m_made.cbBuffer);
     }
     m_free.pop_back();
     sample->inPool = false;
@@ -184,6 +195,10 @@ void CDeferredMemAllocator::ReturnSample(Sample* sample) {
     std::scoped_lock lock(m_mutex);
     if (sample->inPool) return;
     sample->inPool = true;
+    if (sample->loan.data != nullptr) {
+      if (m_lender != nullptr) m_lender->Return(sample->loan);
+      sample->loan = {};
+    }
     sample->SetMediaType(nullptr);
     m_free.push_back(sample);
     --m_outstanding;
@@ -191,6 +206,11 @@ void CDeferredMemAllocator::ReturnSample(Sample* sample) {
   }
   m_cv.notify_one();
   NonDelegatingRelease();
+}
+
+void CDeferredMemAllocator::SetLender(FrameMemoryLender* lender) {
+  std::scoped_lock lock(m_mutex);
+  m_lender = lender;
 }
 
 LONG CDeferredMemAllocator::BuffersWithMemoryForTesting() {

@@ -11,6 +11,12 @@
 //   in the pool without memory (a later GetBuffer tries again).
 // - Decommit frees every buffer, at once when no sample is out, else when the last comes back
 //   (as the standard allocator frees its block); a Commit after that starts without memory.
+// - A lender (SetLender: the video renderer, over its frame slots) may give a sample its
+//   memory instead: GetBuffer asks it, when no other sample of the pool is out and the
+//   properties have no prefix, for cbBuffer bytes aligned to cbAlign. A sample handed out
+//   with lent memory keeps it until its last Release, which hands the loan back (Return); a
+//   refused loan leaves the sample its own buffer, as above. So an upstream that delivers each
+//   sample before it asks for the next writes every frame straight into the lender's memory.
 // Everything else as the standard allocator: SetProperties' checks and rounding, GetBuffer
 // blocking while every sample is out (AM_GBF_NOWAIT: VFW_E_TIMEOUT) and waking with
 // VFW_E_NOT_COMMITTED at Decommit, samples handed out with one reference and cleared
@@ -18,7 +24,8 @@
 // taking nothing back.
 // Threads: any thread may call every method and release samples. All pool state is guarded by
 // m_mutex; buffers are allocated with it held (an allocation that only reserves address
-// space); a sample's own properties belong to the thread holding it.
+// space); a sample's own properties belong to the thread holding it. The lender is called
+// with m_mutex held (lock order: this allocator, then the lender's own lock).
 #pragma once
 
 #include <streams.h>
@@ -28,6 +35,26 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+
+// Memory an allocator's sample may borrow instead of a buffer of its own. Called with the
+// allocator's lock held: the lender must not call back into the allocator.
+class FrameMemoryLender {
+ public:
+  struct Loan {
+    BYTE* data = nullptr;              // the lent bytes (as many as were asked for)
+    std::shared_ptr<const void> keep;  // keeps `data` valid while the sample is out
+    std::uint64_t id = 0;              // the lender's name for the loan, never 0
+  };
+  // Memory for a sample about to be handed out while no other sample of the pool is out:
+  // `bytes` bytes at an address that is a multiple of `align`. False: the sample uses its
+  // own buffer.
+  virtual bool Lend(LONG bytes, LONG align, Loan* loan) = 0;
+  // The sample that took `loan` came back (its last Release).
+  virtual void Return(const Loan& loan) = 0;
+
+ protected:
+  ~FrameMemoryLender() = default;
+};
 
 class CDeferredMemAllocator final : public CUnknown, public IMemAllocator {
  public:
@@ -45,7 +72,12 @@ class CDeferredMemAllocator final : public CUnknown, public IMemAllocator {
                          DWORD dwFlags) override;
   STDMETHODIMP ReleaseBuffer(IMediaSample* pBuffer) override;
 
-  // Samples of the pool that have their memory, and bytes allocated for them.
+  // The lender asked at each GetBuffer (null: none). A lender that goes away sets null first;
+  // loans still out are then never returned to it.
+  void SetLender(FrameMemoryLender* lender);
+
+  // Samples of the pool that have their own memory, and bytes allocated for them (lent
+  // memory not counted).
   LONG BuffersWithMemoryForTesting();
   std::int64_t BytesAllocatedForTesting();
   // Blocks until at least n callers wait in GetBuffer for a free sample (no timing involved).
@@ -65,6 +97,7 @@ class CDeferredMemAllocator final : public CUnknown, public IMemAllocator {
   // ---- with m_mutex ----
   ALLOCATOR_PROPERTIES m_props{0, 0, 1, 0};
   ALLOCATOR_PROPERTIES m_made{0, 0, 1, 0};  // what the samples in m_all were made for
+  FrameMemoryLender* m_lender = nullptr;
   bool m_committed = false;
   bool m_decommitPending = false;  // free the buffers when the last sample comes back
   std::vector<std::unique_ptr<Sample>> m_all;

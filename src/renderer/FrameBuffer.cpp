@@ -25,14 +25,15 @@ bool FrameBuffer::Allocate(std::uint16_t count, std::uint32_t frameBytes, bool w
   const std::uint64_t total = stride * count;
   try {
     std::unique_ptr<FrameSlot[]> slots(new FrameSlot[count]);
-    std::unique_ptr<std::uint8_t, FreeDelete> memory;
+    Block memory;
     if (withMemory && total > 0) {
       const std::uint64_t request = total + (kAlignment - 1);
       if (request > std::numeric_limits<std::size_t>::max()) return false;
       const std::uint64_t limit = allocationLimitForTesting.load();
       if (limit != 0 && request > limit) return false;
-      memory.reset(static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(request), 1)));
-      if (memory == nullptr) return false;
+      auto* block = static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(request), 1));
+      if (block == nullptr) return false;
+      memory = Block(block, FreeDelete{});  // frees the block itself when it throws
       const auto address = reinterpret_cast<std::uintptr_t>(memory.get());
       std::uint8_t* base = memory.get() + ((kAlignment - address % kAlignment) % kAlignment);
       for (std::uint16_t i = 0; i < count; ++i) slots[i].data = base + stride * i;
@@ -88,6 +89,15 @@ bool FrameBuffer::AllocateSlotMemory() {
   memory_ = std::move(storage.memory);
   memoryPending_ = false;
   return true;
+}
+
+void FrameBuffer::ReturnSlotMemory() {
+  if (!memoryAtFirstFrame_ || memoryPending_ || memory_ == nullptr) return;
+  for (std::uint16_t i = 0; i < count_; ++i)
+    if (slots_[i].HasFrame()) return;
+  for (std::uint16_t i = 0; i < count_; ++i) slots_[i].data = nullptr;
+  memory_.reset();
+  memoryPending_ = true;
 }
 
 void FrameBuffer::Free() {

@@ -10,6 +10,8 @@
 //   - a writer that finds the write slot pinned waits (outside this class) until it is
 //     unpinned before it writes or marks it;
 //   - Init, Resize and Free release slot memory: call them only while AnyPinned() is false.
+//     The block is shared (MemoryBlock): a holder of it keeps the memory alive after the
+//     buffer has let go of it (the owner lends slots to samples that may outlive a resize).
 //
 // Memory: all slot memory is one block, each slot's data 16-byte aligned; writing never
 // allocates. The block is taken once, either in Init (SlotMemory::kNow) or, for an owner that
@@ -66,6 +68,10 @@ class FrameBuffer {
   // cannot be allocated: the buffer then has no slots, as after a failed Init, and keeps its
   // frame size; a later Resize makes pending slots again.
   bool AllocateSlotMemory();
+  // Gives the memory AllocateSlotMemory took back while no slot holds a frame (the first frame
+  // that was to keep it turned out not to): the slots are pending again. Nothing happens
+  // otherwise. A holder of MemoryBlock keeps the old block alive.
+  void ReturnSlotMemory();
   // Releases all memory; every field back to 0 / null / false.
   void Free();
   // Count 0, or both values unchanged: nothing happens (true). Otherwise allocates `count`
@@ -120,6 +126,9 @@ class FrameBuffer {
   // Slot `index` (below Count()), or null.
   FrameSlot* Slot(std::uint16_t index);
   const FrameSlot* Slot(std::uint16_t index) const;
+  // The block that holds every slot's data (null while none is taken): holding it keeps that
+  // memory valid after Init, Resize or Free replaced or released it.
+  std::shared_ptr<const void> MemoryBlock() const { return memory_; }
 
   // Test hook, process-wide: slot memory blocks larger than `bytes` cannot be allocated, as
   // if the system refused them (0: no limit, the default).
@@ -129,12 +138,13 @@ class FrameBuffer {
   struct FreeDelete {
     void operator()(std::uint8_t* p) const;  // std::free
   };
+  using Block = std::shared_ptr<std::uint8_t>;  // from calloc, freed by FreeDelete
   static constexpr std::size_t kAlignment = 16;
 
   // Slot array and memory block made by Allocate, not yet the buffer's.
   struct Storage {
     std::unique_ptr<FrameSlot[]> slots;
-    std::unique_ptr<std::uint8_t, FreeDelete> memory;
+    Block memory;
   };
   // `count` empty slots of `frameBytes` bytes each, with their memory when `withMemory` (else
   // data null); false when the memory cannot be had.
@@ -150,7 +160,7 @@ class FrameBuffer {
   std::uint32_t capacity_ = 0;        // bytes of each slot's data
   std::uint32_t frameBytes_ = 0;      // frame size of the last Init, kept for Resize
   std::unique_ptr<FrameSlot[]> slots_;
-  std::unique_ptr<std::uint8_t, FreeDelete> memory_;  // every slot's data, one calloc block
+  Block memory_;                      // every slot's data, one calloc block (shared, see MemoryBlock)
   bool memoryAtFirstFrame_ = false;   // Init's SlotMemory::kAtFirstFrame, kept by Resize
   bool memoryPending_ = false;        // slots exist, their memory is not taken yet
   bool buffered_ = false;             // set once writeIndex reaches readyThreshold

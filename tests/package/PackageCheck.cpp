@@ -9,7 +9,8 @@
 //   PATH,native|decoded,FORMAT,RRGGBB
 //                                   a movie of one solid colour: it loads with or without native
 //                                   formats, has FrameFormat FORMAT, and its frames carry the
-//                                   colour (BGRA pixels, or the first DXT block's end point)
+//                                   colour (BGRA pixels, the first YUY2 pixel pair in BT.601
+//                                   limited range, or the first DXT block's end point)
 // Prints one line per movie and a closing "N passed, N failed"; exits 0 only if all passed.
 // Needs nothing but the C and C++ runtimes (and, with --gl, the system's EGL loader), so it
 // runs on any system the package should.
@@ -220,17 +221,27 @@ bool Parse(const std::string& arg, Expectation& e) {
 std::u16string Utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
 constexpr int kBgra = 0;
+constexpr int kYuy2 = 1;
 constexpr int kDxt1 = 9;
 constexpr int kDxt5 = 10;
 constexpr int kTolerance = 16;  // YUV 4:2:0 and RGB565 rounding of a solid colour
 
-// The colour of a frame's top-left pixel: a BGRA pixel, or the first end point of the first
-// DXT colour block (RGB565; in DXT5 the colour block follows 8 bytes of alpha).
+// The colour of a frame's top-left pixel: a BGRA pixel, a YUY2 pixel pair (Y0 U Y1 V, BT.601
+// limited range, as the sample movies are encoded), or the first end point of the first DXT
+// colour block (RGB565; in DXT5 the colour block follows 8 bytes of alpha).
 bool FirstColour(int format, const std::uint8_t* frame, int& r, int& g, int& b) {
   if (format == kBgra) {
     b = frame[0];
     g = frame[1];
     r = frame[2];
+    return true;
+  }
+  if (format == kYuy2) {
+    const double y = 1.164 * (frame[0] - 16), u = frame[1] - 128.0, v = frame[3] - 128.0;
+    const auto clamp = [](double x) { return x < 0 ? 0 : x > 255 ? 255 : static_cast<int>(x + 0.5); };
+    r = clamp(y + 1.596 * v);
+    g = clamp(y - 0.391 * u - 0.813 * v);
+    b = clamp(y + 2.018 * u);
     return true;
   }
   if (format == kDxt1 || format == kDxt5) {

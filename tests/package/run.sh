@@ -93,7 +93,8 @@ checks=(
   hap.mov,native,9,$colour
   hap.mov,decoded,0,$colour
   hap_alpha.mov,native,10,$colour
-  h264_aac.mp4,native,0,$colour
+  h264_aac.mp4,native,1,$colour
+  h264_aac.mp4,decoded,0,$colour
   hevc_aac.mp4,decoded,0,$colour
   vp9_opus.webm,decoded,0,$colour
   vp8_vorbis.mkv,decoded,0,$colour

@@ -239,10 +239,15 @@ HRESULT CFfVideoDecoder::EndFlush() {
   return CFfDecoderFilter::EndFlush();
 }
 
-HRESULT CFfVideoDecoder::Retune(int wanted, bool drain) {
+void CFfVideoDecoder::RestartTuning() {
   m_tuneStartNs = SteadyNanoseconds();
   m_tuneDecodingNs = m_decoder->DecodingNanoseconds();
+  m_tuneConvertingNs = m_decoder->ConvertingNanoseconds();
   m_tunePictures = 0;
+}
+
+HRESULT CFfVideoDecoder::Retune(int wanted, bool drain) {
+  RestartTuning();
   if (!m_decoder->CanReopen()) {
     m_lease->Take(m_decoder->Threads());
     return S_OK;
@@ -256,9 +261,7 @@ HRESULT CFfVideoDecoder::Retune(int wanted, bool drain) {
   }
   if (!m_decoder->Reopen(count)) m_decoder->Reopen(1);
   m_lease->Take(m_decoder->IsOpen() ? m_decoder->Threads() : 1);
-  m_tuneStartNs = SteadyNanoseconds();
-  m_tuneDecodingNs = m_decoder->DecodingNanoseconds();
-  m_tunePictures = 0;
+  RestartTuning();
   return hr;
 }
 
@@ -274,15 +277,18 @@ HRESULT CFfVideoDecoder::BeforeSend(IMediaSample* sample) {
   }
   if (sample->IsSyncPoint() != S_OK || m_tunePictures < DecoderThreadTuning::kTunePictures) return S_OK;
   const int64_t elapsed = SteadyNanoseconds() - m_tuneStartNs;
-  const double decoding = elapsed > 0 ? static_cast<double>(m_decoder->DecodingNanoseconds() - m_tuneDecodingNs) / elapsed : 0.0;
+  const auto fraction = [&](int64_t ns) { return elapsed > 0 ? static_cast<double>(ns) / static_cast<double>(elapsed) : 0.0; };
+  const double decoding = fraction(m_decoder->DecodingNanoseconds() - m_tuneDecodingNs);
+  const double converting = fraction(m_decoder->ConvertingNanoseconds() - m_tuneConvertingNs);
   const int wanted = DecoderThreadTuning::AtKeyFrame(m_decoder->Threads(), m_lease->Share(), decoding);
-  if (wanted == m_decoder->Threads()) {
-    m_tuneStartNs = SteadyNanoseconds();
-    m_tuneDecodingNs = m_decoder->DecodingNanoseconds();
-    m_tunePictures = 0;
-    return S_OK;
-  }
-  return Retune(wanted, true);
+  HRESULT hr = S_OK;
+  if (wanted == m_decoder->Threads())
+    RestartTuning();
+  else
+    hr = Retune(wanted, true);
+  m_decoder->SetConvertThreads(
+      DecoderThreadTuning::ConvertThreads(m_decoder->Threads(), VideoDecoder::kMaxConvertThreads, converting));
+  return hr;
 }
 
 

@@ -1,9 +1,9 @@
 // The framework's decoders: transform filters over libavcodec.
 //
 // CFfVideoDecoder: compressed video (any FourCC or codec subtype libavcodec decodes, HAP
-// included) to MEDIASUBTYPE_RGB32, or to YUY2 / UYVY when the codec's pictures already are
-// packed 4:2:2 (offered first). Proposals in order: [YUY2|UYVY], RGB32 top-down (negative
-// biHeight), RGB32 bottom-up. Pictures are converted straight into the output sample.
+// included) to MEDIASUBTYPE_RGB32, or to packed 4:2:2 (offered first): UYVY or YUY2 when the
+// codec's pictures already are packed so, YUY2 when they are 4:2:0 or 4:2:2 YUV. Proposals in
+// order: [YUY2|UYVY], RGB32 top-down (negative biHeight), RGB32 bottom-up.
 // CFfAudioDecoder: any audio libavcodec decodes to interleaved 16-bit PCM in an 18-byte
 // WAVEFORMATEX (the stream's rate, at most 8 channels).
 //
@@ -19,7 +19,15 @@
 // sample after a start or a flush opens it with DecoderThreadTuning::StartThreads; at later
 // key frames it drains what it holds and opens again with the count DecoderThreadTuning asks
 // for, as far as its lease gives (codecs whose parameter sets are out of band, or intra-only
-// ones; others keep the count they started with).
+// ones; others keep the count they started with). At the same key frames the pictures'
+// conversion gets swscale's threads when converting on one thread is what limits the stream
+// (DecoderThreadTuning::ConvertThreads).
+//
+// Output layouts: with a packed 4:2:2 proposal (VideoDecoder::NativeLayout: the codec's own
+// packed layout, or YUY2 for 4:2:0 and 4:2:2 YUV), a renderer that takes YUY2 (the video sink
+// with native formats) gets half the bytes of BGRA; one that refuses it gets RGB32. Pictures
+// are converted straight into the output sample, which the video sink may back with its own
+// frame slot (its allocator), so that each picture is written once.
 //
 // Threads: the upstream streaming thread calls Receive / EndOfStream with m_csReceive held;
 // the graph thread connects, changes state and flushes (EndFlush takes m_csReceive to reset
@@ -92,6 +100,8 @@ class CFfVideoDecoder final : public CFfDecoderFilter<VideoDecoder> {
   // Opens the decoder again with what the lease gives for `wanted` threads, when that differs
   // from its count; with `drain`, the pictures it holds are delivered first.
   HRESULT Retune(int wanted, bool drain);
+  // Starts the next measure of where the streaming thread's time goes.
+  void RestartTuning();
 
   int m_width = 0;
   int m_height = 0;
@@ -108,6 +118,7 @@ class CFfVideoDecoder final : public CFfDecoderFilter<VideoDecoder> {
   bool m_paced = true;             // a reference clock paces the stream (read at StartStreaming)
   int64_t m_tuneStartNs = 0;       // steady clock at the last retune
   int64_t m_tuneDecodingNs = 0;    // the decoder's DecodingNanoseconds() then
+  int64_t m_tuneConvertingNs = 0;  // and its ConvertingNanoseconds()
   int m_tunePictures = 0;          // pictures delivered since
 };
 

@@ -42,6 +42,10 @@ std::vector<MovieRow> Movies() {
       {"hapy_mov", m + "hap_q_64x48.mov", true, false, 64, 48, 11, 400000, 20, 0.8f, true},
       {"hap1_decoded_to_rgb32", m + "hap_64x48.mov", false, false, 64, 48, 0, 400000, 20, 0.8f, true},
       {"h264_mp4", m + "h264_160x120.mp4", false, false, 160, 120, 0, 400000, 30, 1.2f, true},
+      {"h264_mp4_native_as_yuy2", m + "h264_160x120.mp4", true, false, 160, 120, 1, 400000, 30, 1.2f, true},
+      {"h264_422_mp4_native_as_yuy2", m + "h264_yuv422p_64x48.mp4", true, false, 64, 48, 1, 400000, 20, 0.8f, true},
+      {"h264_444_mp4_native_as_rgb32", m + "h264_yuv444p_64x48.mp4", true, false, 64, 48, 0, 400000, 20, 0.8f, true},
+      {"mpeg4_avi_native_as_yuy2", m + "mpeg4_pcm_160x120.avi", true, true, 160, 120, 1, 400000, 26, 1.04f, true},
   };
 }
 
@@ -101,7 +105,8 @@ TEST(E2eLoad, PropertiesOfEachLayoutAndEachSource) {
 }
 
 // The frame shown after a load is frame 0, byte for byte as FFmpeg decodes it (for the packed
-// YUV layouts, the bytes as stored; for a bottom-up file, its rows in stored order).
+// YUV layouts, the bytes as stored, or as FFmpeg's fast conversion makes them from 4:2:0; for
+// a bottom-up file, its rows in stored order).
 TEST(E2eLoad, PausedOnFrameZeroAsFfmpegDecodesIt) {
   struct Row {
     const char* name;
@@ -110,7 +115,8 @@ TEST(E2eLoad, PausedOnFrameZeroAsFfmpegDecodesIt) {
     const char* pixFmt;
     int bytesPerPixel;
     bool bottomUp;
-    bool avi;  // also through the whole-file read
+    bool avi;                    // also through the whole-file read
+    const char* swsFlags = "";  // the ffmpeg tool's scaler flags for the reference
   };
   const std::string m = FixturePath("media/");
   const Row rows[] = {
@@ -121,6 +127,8 @@ TEST(E2eLoad, PausedOnFrameZeroAsFfmpegDecodesIt) {
       {"mpeg4_avi_to_rgb32", m + "mpeg4_pcm_160x120.avi", false, "bgra", 4, false, true},
       {"yuy2_native", m + "yuy2_64x48.avi", true, "yuyv422", 2, false, true},
       {"uyvy_native", m + "uyvy_64x48.avi", true, "uyvy422", 2, false, true},
+      {"h264_native_to_yuy2", m + "h264_160x120.mp4", true, "yuyv422", 2, false, false, "fast_bilinear"},
+      {"mpeg4_avi_native_to_yuy2", m + "mpeg4_pcm_160x120.avi", true, "yuyv422", 2, false, true, "fast_bilinear"},
   };
   for (const Row& row : rows) {
     for (const Source source : {Source::Path, Source::PathToMemory, Source::Memory}) {
@@ -132,7 +140,7 @@ TEST(E2eLoad, PausedOnFrameZeroAsFfmpegDecodesIt) {
       ASSERT_TRUE(p.Load(row.path, source, flags));
       const int w = GetWidth(p.handle());
       const int hgt = GetHeight(p.handle());
-      const auto reference = ReferenceVideoFrames(row.path, row.pixFmt, w, hgt, row.bytesPerPixel);
+      const auto reference = ReferenceVideoFrames(row.path, row.pixFmt, w, hgt, row.bytesPerPixel, row.swsFlags);
       ASSERT_FALSE(reference.empty());
       const int grabWidth = w * row.bytesPerPixel / 4;
       Player::Frame frame;

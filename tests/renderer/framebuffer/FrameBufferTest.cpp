@@ -416,6 +416,36 @@ TEST(FrameBuffer, SlotMemoryTakenAtTheFirstFrame) {
   EXPECT_TRUE(fb.Slot(0)->HasFrame());
 }
 
+// Memory taken for a first frame that then did not keep it goes back: the slots are pending
+// again, while a holder of the block still has it. Once a slot holds a frame it stays.
+TEST(FrameBuffer, SlotMemoryGivenBackBeforeAnyFrame) {
+  FrameBuffer fb;
+  ASSERT_TRUE(fb.Init(3, 0, 64, SlotMemory::kAtFirstFrame));
+  EXPECT_EQ(fb.MemoryBlock(), nullptr);
+  ASSERT_TRUE(fb.AllocateSlotMemory());
+  const std::shared_ptr<const void> held = fb.MemoryBlock();
+  ASSERT_NE(held, nullptr);
+  std::uint8_t* data = fb.WriteSlotData();
+  fb.ReturnSlotMemory();
+  EXPECT_TRUE(fb.SlotMemoryPending());
+  EXPECT_EQ(fb.MemoryBlock(), nullptr);
+  EXPECT_EQ(fb.WriteSlotData(), nullptr);
+  std::fill(data, data + 64, 0x5A);  // still the holder's
+  EXPECT_EQ(held.use_count(), 1);
+
+  ASSERT_TRUE(fb.AllocateSlotMemory());
+  WriteNumbered(fb, 1, 64);
+  fb.ReturnSlotMemory();
+  EXPECT_FALSE(fb.SlotMemoryPending());
+  EXPECT_EQ(fb.NewestSlot()->data[0], 1);
+
+  // Memory taken at Init is never given back.
+  ASSERT_TRUE(fb.Init(2, 0, 64));
+  fb.ReturnSlotMemory();
+  EXPECT_FALSE(fb.SlotMemoryPending());
+  EXPECT_NE(fb.WriteSlotData(), nullptr);
+}
+
 TEST(FrameBuffer, FrameSizeZeroStoresTimesAndCopiesNothing) {
   FrameBuffer fb;
   ASSERT_TRUE(fb.Init(3, 0, 0));

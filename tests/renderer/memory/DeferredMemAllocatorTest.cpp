@@ -192,4 +192,75 @@ TEST(DeferredMemAllocator, TheRendererPinOffersIt) {
   input->Release();
 }
 
+// A lender that records what it is asked and lends from its own block while `lend` is set.
+class RecordingLender final : public FrameMemoryLender {
+ public:
+  bool Lend(LONG bytes, LONG align, Loan* loan) override {
+    asked.push_back(bytes);
+    if (!lend) return false;
+    loan->data = block.data();
+    loan->id = static_cast<std::uint64_t>(asked.size());
+    return true;
+  }
+  void Return(const Loan& loan) override { returned.push_back(loan.id); }
+
+  bool lend = true;
+  std::vector<BYTE> block = std::vector<BYTE>(256);
+  std::vector<LONG> asked;
+  std::vector<std::uint64_t> returned;
+};
+
+// The lender is asked only for a sample handed out while no other one is out, and only when
+// the properties have no prefix; a lent sample points at the lender's memory and hands the
+// loan back at its last release; a refused one gets its own buffer. A detached lender gets no
+// loan back.
+TEST(DeferredMemAllocator, LendsTheLendersMemoryToASampleWhenNoOtherIsOut) {
+  AllocatorRef a(CDeferredMemAllocator::Create);
+  RecordingLender lender;
+  a.deferred()->SetLender(&lender);
+  ASSERT_EQ(Set(a.get(), 3, 200, 16), S_OK);
+  ASSERT_EQ(a->Commit(), S_OK);
+  IMediaSample* first = nullptr;
+  IMediaSample* second = nullptr;
+  ASSERT_EQ(a->GetBuffer(&first, nullptr, nullptr, 0), S_OK);
+  ASSERT_EQ(a->GetBuffer(&second, nullptr, nullptr, 0), S_OK);
+  EXPECT_EQ(lender.asked, (std::vector<LONG>{208}));  // 200 rounded up to the alignment, asked once
+  BYTE* p = nullptr;
+  first->GetPointer(&p);
+  EXPECT_EQ(p, lender.block.data());
+  EXPECT_EQ(first->GetSize(), 208);
+  second->GetPointer(&p);
+  EXPECT_NE(p, lender.block.data());
+  EXPECT_EQ(a.deferred()->BuffersWithMemoryForTesting(), 1);
+  second->Release();
+  EXPECT_TRUE(lender.returned.empty());
+  first->Release();
+  EXPECT_EQ(lender.returned, (std::vector<std::uint64_t>{1}));
+
+  // Refused: the sample's own buffer (the one it had).
+  lender.lend = false;
+  ASSERT_EQ(a->GetBuffer(&first, nullptr, nullptr, 0), S_OK);
+  first->GetPointer(&p);
+  EXPECT_NE(p, lender.block.data());
+  first->Release();
+  EXPECT_EQ(lender.asked.size(), 2u);
+  EXPECT_EQ(lender.returned.size(), 1u);
+
+  // Lent, then the lender goes away before the sample comes back.
+  lender.lend = true;
+  ASSERT_EQ(a->GetBuffer(&first, nullptr, nullptr, 0), S_OK);
+  a.deferred()->SetLender(nullptr);
+  first->Release();
+  EXPECT_EQ(lender.returned.size(), 1u);
+
+  // With a prefix the lender is not asked.
+  ASSERT_EQ(a->Decommit(), S_OK);
+  a.deferred()->SetLender(&lender);
+  ASSERT_EQ(Set(a.get(), 2, 200, 16, 8), S_OK);
+  ASSERT_EQ(a->Commit(), S_OK);
+  ASSERT_EQ(a->GetBuffer(&first, nullptr, nullptr, 0), S_OK);
+  EXPECT_EQ(lender.asked.size(), 3u);
+  first->Release();
+}
+
 }  // namespace

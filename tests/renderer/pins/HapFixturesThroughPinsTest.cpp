@@ -45,17 +45,19 @@ TEST_P(HapFixturesThroughPins, SlotsHoldTheExactDxtData) {
   ASSERT_EQ(frames.size(), references.size());
   std::size_t largest = 0;
   for (const Bytes& f : frames) largest = std::max(largest, f.size());
+  const std::size_t dxtBytes = StoredHapPayload(references[0]).size();
 
-  // biSizeImage describes the compressed stream, as a splitter would announce it.
+  // biSizeImage describes the compressed stream, as a splitter would announce it. Buffers of
+  // at least the slot's size: the renderer lends its slots to such samples for other layouts,
+  // never for HAP, whose samples hold the frame the slot is decoded from.
   const CMediaType type =
       MakeType(FourCCFormat(m.fourcc, m.width, m.height, 24, static_cast<DWORD>(largest)));
   const auto slots = static_cast<std::uint16_t>(frames.size());
-  RendererGraph g(type, {.slots = slots, .bufferCount = 2, .bufferSize = static_cast<LONG>(largest),
+  RendererGraph g(type, {.slots = slots, .bufferCount = 2, .bufferSize = static_cast<LONG>(std::max(largest, dxtBytes)),
                          .clockStart = 1});
   ASSERT_EQ(g.Connect(), S_OK);
   DSMemoryRenderer* r = g.renderer();
   EXPECT_EQ(r->frameFormat, m.frameFormat);
-  const std::size_t dxtBytes = StoredHapPayload(references[0]).size();
   ASSERT_EQ(static_cast<std::size_t>(r->GetPlaneSize(0)), dxtBytes);
 
   // 10 frames per second from base time 1 s; each frame is stored when the clock reaches it.
@@ -81,6 +83,7 @@ TEST_P(HapFixturesThroughPins, SlotsHoldTheExactDxtData) {
     EXPECT_EQ(f.FrameNumber(), i);
     EXPECT_EQ(SlotBytes(f), StoredHapPayload(references[i]));
   }
+  EXPECT_EQ(r->LoansForTesting(), 0u);
   ASSERT_EQ(g.src->EndOfStream(), S_OK);
   EXPECT_EQ(g.graph.CountEvents(EC_COMPLETE), 1u);
 }

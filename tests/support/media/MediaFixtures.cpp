@@ -143,9 +143,13 @@ std::vector<uint8_t> CenturiesLongMidiBytes() {
 std::string CenturiesLongMidiFixture() { return WriteFixture("centuries_54_bytes.mid", CenturiesLongMidiBytes()); }
 
 std::vector<std::vector<uint8_t>> ReferenceVideoFrames(const std::string& path, const std::string& pixFmt, int width,
-                                                       int height, int bytesPerPixel) {
-  const std::vector<uint8_t> raw = RunTool(std::string(FW_FFMPEG_TOOL) + " -nostdin -loglevel error -i '" + path +
-                                           "' -f rawvideo -pix_fmt " + pixFmt + " -");
+                                                       int height, int bytesPerPixel, const std::string& swsFlags) {
+  // One filter thread: the tool converts on as many threads as the machine has cores, and its
+  // fast converter from 4:2:0 to packed 4:2:2 gives other bytes when a thread's slice of the
+  // picture has an odd number of rows.
+  const std::string flags = swsFlags.empty() ? std::string() : " -sws_flags " + swsFlags;
+  const std::vector<uint8_t> raw = RunTool(std::string(FW_FFMPEG_TOOL) + " -nostdin -loglevel error -filter_threads 1 -i '" +
+                                           path + "'" + flags + " -f rawvideo -pix_fmt " + pixFmt + " -");
   const size_t frameBytes = static_cast<size_t>(width) * height * bytesPerPixel;
   std::vector<std::vector<uint8_t>> frames;
   for (size_t pos = 0; frameBytes > 0 && pos + frameBytes <= raw.size(); pos += frameBytes)

@@ -27,9 +27,10 @@ std::vector<uint8_t> CenturiesLongMidiBytes();
 std::string CenturiesLongMidiFixture();
 
 // Frames of `path` decoded by the ffmpeg tool into rawvideo of `pixFmt` (e.g. "bgra"), each
-// frame width*height*bytesPerPixel bytes, top row first. Empty on failure.
+// frame width*height*bytesPerPixel bytes, top row first, converted with the tool's default
+// scaler flags or with `swsFlags` (e.g. "fast_bilinear"). Empty on failure.
 std::vector<std::vector<uint8_t>> ReferenceVideoFrames(const std::string& path, const std::string& pixFmt, int width,
-                                                       int height, int bytesPerPixel);
+                                                       int height, int bytesPerPixel, const std::string& swsFlags = "");
 // The video packets of `path` exactly as stored (the ffmpeg tool's stream copy), one after
 // another. Empty on failure.
 std::vector<uint8_t> ReferenceVideoPackets(const std::string& path);

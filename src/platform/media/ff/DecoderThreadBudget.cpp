@@ -70,4 +70,8 @@ int DecoderThreadTuning::AtKeyFrame(int current, int share, double decodingFract
   return decodingFraction > kGrowAbove ? share : std::clamp(current, 1, share);
 }
 
+int DecoderThreadTuning::ConvertThreads(int decoderThreads, int most, double convertingFraction) {
+  return convertingFraction > kGrowAbove ? std::clamp(decoderThreads, 1, std::max(most, 1)) : 1;
+}
+
 }  // namespace fw::media

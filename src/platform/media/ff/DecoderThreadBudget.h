@@ -76,6 +76,11 @@ class DecoderThreadBudget {
 //   AtKeyFrame: the share when the streaming thread spent more than kGrowAbove of the time
 //     since the last change waiting on the decoder (measured over at least kTunePictures
 //     pictures), else the count it has; never more than the share.
+//   ConvertThreads: the threads that convert each picture (swscale's slice threads) at the
+//     same points: as many as the decoder holds (at most `most`) when the streaming thread
+//     spent more than kGrowAbove of that time converting, so that converting on one thread
+//     is what limits the stream; else one. The decoder's frame threads then mostly wait for
+//     the streaming thread while these run, so they are not taken from the budget.
 struct DecoderThreadTuning {
   static constexpr int kStartPictures = 15;
   static constexpr int kTunePictures = 8;
@@ -83,6 +88,7 @@ struct DecoderThreadTuning {
 
   static int StartThreads(int share, bool paced, int64_t picturesBeforeTarget);
   static int AtKeyFrame(int current, int share, double decodingFraction);
+  static int ConvertThreads(int decoderThreads, int most, double convertingFraction);
 };
 
 }  // namespace fw::media

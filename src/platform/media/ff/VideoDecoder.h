@@ -1,5 +1,5 @@
 // A libavcodec video decoder that converts each decoded picture straight into a caller's
-// buffer (an output sample's memory).
+// buffer (an output sample's memory, which may be the video renderer's frame slot).
 #pragma once
 
 #include <chrono>
@@ -65,20 +65,49 @@ class VideoDecoder {
   // waited on the decoder.
   int64_t DecodingNanoseconds() const { return decodingNs_; }
 
-  // The packed 4:2:2 layout the codec decodes to natively, if it does (else Bgra).
+  // The packed 4:2:2 layout to offer before BGRA (Bgra: none): the codec's own when it decodes
+  // to packed 4:2:2; Yuy2 for planar or semi-planar 4:2:0 and 4:2:2 YUV without alpha, of an
+  // even width (half the bytes of BGRA, and what the platform's own decoders offer). Where the
+  // pixel format is known only from the first picture: Yuy2 for lossy codecs, unless the
+  // stream's profile allows full-resolution chroma.
   PixelLayout NativeLayout() const;
   AVPixelFormat PixelFormat() const { return context_ != nullptr ? context_->pix_fmt : AV_PIX_FMT_NONE; }
 
   // Converts the current picture into dst: `width` x `height` pixels in `layout`, `stride`
   // bytes per row, rows bottom row first when `bottomUp`. The picture is scaled when its size
   // differs. False when there is no picture or the conversion is impossible.
+  // BGRA is converted as the ffmpeg tool converts it by default (bicubic), byte for byte.
+  // Packed 4:2:2 from other YUV layouts uses swscale's fast converters (fast bilinear; 4:2:0
+  // chroma rows are repeated, not interpolated): at 1080p 0.18 ms a picture against 2.5 ms for
+  // the interpolating one, and half the time of the conversion to BGRA.
   bool Convert(PixelLayout layout, uint8_t* dst, int stride, int width, int height, bool bottomUp);
+  // Threads swscale converts each YUV picture with (1: on the caller's thread; at most
+  // kMaxConvertThreads), from the next Convert on. The output is the same for every count.
+  void SetConvertThreads(int threads);
+  int ConvertThreads() const { return convertThreads_; }
+  // Nanoseconds the caller has spent inside Convert so far.
+  int64_t ConvertingNanoseconds() const { return convertingNs_; }
+  // Beyond four threads a 1080p conversion to BGRA gets no faster (measured alone: 0.39 ms on
+  // one thread, 0.26 on two, 0.19 on four, 0.20 on eight), and beside the decoder's frame
+  // threads eight or more made the whole stream slower.
+  static constexpr int kMaxConvertThreads = 4;
 
  private:
   AVCodecContext* context_ = nullptr;
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
+  // The scaler and what it was made for (rebuilt when any of it changes).
   SwsContext* scaler_ = nullptr;
+  struct ScalerKey {
+    int srcWidth = 0, srcHeight = 0, srcFormat = -1, width = 0, height = 0, format = -1, flags = 0, threads = 0;
+    bool operator==(const ScalerKey& o) const {
+      return srcWidth == o.srcWidth && srcHeight == o.srcHeight && srcFormat == o.srcFormat && width == o.width &&
+             height == o.height && format == o.format && flags == o.flags && threads == o.threads;
+    }
+  } scalerKey_;
+  AVFrame* target_ = nullptr;  // wraps the caller's buffer for sws_scale_frame
+  int convertThreads_ = 1;
+  int64_t convertingNs_ = 0;
   AVCodecParameters* parameters_ = nullptr;  // what Open was given, for Reopen
   int threads_ = 0;
   bool canReopen_ = false;

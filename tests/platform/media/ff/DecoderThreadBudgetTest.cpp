@@ -94,6 +94,18 @@ TEST(DecoderThreadTuning, CountsAskedForAtStartsAndKeyFrames) {
     SCOPED_TRACE(::testing::Message() << row.current << " threads, share " << row.share << ", decoding " << row.decoding);
     EXPECT_EQ(T::AtKeyFrame(row.current, row.share, row.decoding), row.wanted);
   }
+  // conversion: the decoder's threads (at most `most`) while converting is what the thread
+  // spends its time on, else one
+  struct ConvertRow {
+    int decoderThreads, most;
+    double converting;
+    int wanted;
+  };
+  for (const ConvertRow row : {ConvertRow{8, 4, 0.5, 4}, ConvertRow{2, 4, 0.5, 2}, ConvertRow{8, 4, T::kGrowAbove, 1},
+                               ConvertRow{8, 4, 0.01, 1}, ConvertRow{1, 4, 0.9, 1}, ConvertRow{0, 0, 0.9, 1}}) {
+    SCOPED_TRACE(::testing::Message() << row.decoderThreads << " decoder threads, converting " << row.converting);
+    EXPECT_EQ(T::ConvertThreads(row.decoderThreads, row.most, row.converting), row.wanted);
+  }
 }
 
 }  // namespace

@@ -335,21 +335,26 @@ TEST(Demuxer, AnInterruptedReadDeliversNoPacket) {
 
 // ---- Seeking and decoding ------------------------------------------------------------
 
-// Decodes the video stream of `o` from its current position into BGRA frames, dropping
-// pictures before `fromTime` (media time), until `count` frames are collected.
-std::vector<std::pair<int64_t, std::vector<uint8_t>>> DecodeBgra(Opened& o, int64_t fromTime, int count, bool bottomUp = false) {
+// Decodes the video stream of `o` from its current position into frames of `layout`
+// (converted with `convertThreads` threads), dropping pictures before `fromTime` (media time),
+// until `count` frames are collected.
+std::vector<std::pair<int64_t, std::vector<uint8_t>>> DecodePictures(Opened& o, int64_t fromTime, int count, PixelLayout layout,
+                                                                     bool bottomUp = false, int convertThreads = 1) {
   const StreamInfo& s = o.demuxer->Streams()[static_cast<size_t>(o.demuxer->VideoStream())];
   VideoDecoder decoder;
   EXPECT_TRUE(decoder.Open(s.codec));
+  decoder.SetConvertThreads(convertThreads);
+  EXPECT_EQ(decoder.ConvertThreads(), convertThreads);
   const int w = s.codec->width, h = s.codec->height;
+  const int bytesPerPixel = layout == PixelLayout::Bgra ? 4 : 2;
   std::vector<std::pair<int64_t, std::vector<uint8_t>>> frames;
   AVPacket* p = av_packet_alloc();
   auto drain = [&] {
     while (decoder.Receive() == 1 && static_cast<int>(frames.size()) < count) {
       const int64_t t = decoder.PictureTimestamp();
       if (t < fromTime) continue;
-      std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);
-      EXPECT_TRUE(decoder.Convert(PixelLayout::Bgra, out.data(), w * 4, w, h, bottomUp));
+      std::vector<uint8_t> out(static_cast<size_t>(w) * h * bytesPerPixel);
+      EXPECT_TRUE(decoder.Convert(layout, out.data(), w * bytesPerPixel, w, h, bottomUp));
       frames.emplace_back(t, std::move(out));
     }
   };
@@ -364,48 +369,85 @@ std::vector<std::pair<int64_t, std::vector<uint8_t>>> DecodeBgra(Opened& o, int6
   return frames;
 }
 
+std::vector<std::pair<int64_t, std::vector<uint8_t>>> DecodeBgra(Opened& o, int64_t fromTime, int count) {
+  return DecodePictures(o, fromTime, count, PixelLayout::Bgra);
+}
+
+// BGRA as the ffmpeg tool converts by default; packed 4:2:2 from other YUV layouts as its fast
+// converters do. The same bytes whether swscale converts on one thread or on several.
 TEST(VideoDecoder, MatchesTheFfmpegToolByteForByte) {
   struct Row {
     const char* fixture;
     int w, h;
+    PixelLayout layout;
   };
-  for (const Row& row : {Row{"h264_160x120.mp4", 160, 120}, Row{"mpeg4_pcm_160x120.avi", 160, 120}, Row{"hap_64x48.mov", 64, 48},
-                         Row{"hap_alpha_64x48.avi", 64, 48}, Row{"hap_q_64x48.mov", 64, 48}, Row{"yuy2_64x48.avi", 64, 48},
-                         Row{"bgra_odd_127x71.avi", 127, 71}}) {
-    SCOPED_TRACE(row.fixture);
+  const Row rows[] = {
+      {"h264_160x120.mp4", 160, 120, PixelLayout::Bgra},       {"mpeg4_pcm_160x120.avi", 160, 120, PixelLayout::Bgra},
+      {"hap_64x48.mov", 64, 48, PixelLayout::Bgra},            {"hap_alpha_64x48.avi", 64, 48, PixelLayout::Bgra},
+      {"hap_q_64x48.mov", 64, 48, PixelLayout::Bgra},          {"yuy2_64x48.avi", 64, 48, PixelLayout::Bgra},
+      {"bgra_odd_127x71.avi", 127, 71, PixelLayout::Bgra},     {"h264_160x120.mp4", 160, 120, PixelLayout::Yuy2},
+      {"mpeg4_pcm_160x120.avi", 160, 120, PixelLayout::Yuy2},  {"h264_yuv422p_64x48.mp4", 64, 48, PixelLayout::Yuy2},
+      {"h264_yuv444p_64x48.mp4", 64, 48, PixelLayout::Bgra},    {"h264_odd_slices_64x36.mp4", 64, 36, PixelLayout::Yuy2},
+      {"h264_odd_slices_64x36.mp4", 64, 36, PixelLayout::Bgra},
+  };
+  for (const Row& row : rows) {
+    const bool bgra = row.layout == PixelLayout::Bgra;
     const std::string path = MediaFixture(row.fixture);
-    const auto reference = testing::ReferenceVideoFrames(path, "bgra", row.w, row.h, 4);
-    ASSERT_FALSE(reference.empty());
-    auto o = OpenFixture(path);
-    ASSERT_TRUE(o);
-    const auto frames = DecodeBgra(*o, INT64_MIN, 1000);
-    ASSERT_EQ(frames.size(), reference.size());
-    for (size_t i = 0; i < frames.size(); ++i) {
-      SCOPED_TRACE(i);
-      ASSERT_TRUE(frames[i].second == reference[i]);
+    const auto reference = bgra ? testing::ReferenceVideoFrames(path, "bgra", row.w, row.h, 4)
+                                : testing::ReferenceVideoFrames(path, "yuyv422", row.w, row.h, 2, "fast_bilinear");
+    ASSERT_FALSE(reference.empty()) << row.fixture;
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(std::string(row.fixture) + (bgra ? " to BGRA, " : " to YUY2, ") + std::to_string(threads) + " threads");
+      auto o = OpenFixture(path);
+      ASSERT_TRUE(o);
+      const auto frames = DecodePictures(*o, INT64_MIN, 1000, row.layout, false, threads);
+      ASSERT_EQ(frames.size(), reference.size());
+      for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(frames[i].second == reference[i]);
+      }
     }
   }
 }
 
 TEST(VideoDecoder, WritesBottomUpWhenAsked) {
-  auto o = OpenFixture(MediaFixture("h264_160x120.mp4"));
-  ASSERT_TRUE(o);
-  const auto frames = DecodeBgra(*o, INT64_MIN, 1, /*bottomUp=*/true);
   const auto reference = testing::ReferenceVideoFrames(MediaFixture("h264_160x120.mp4"), "bgra", 160, 120, 4);
-  ASSERT_EQ(frames.size(), 1u);
-  for (int y = 0; y < 120; ++y)
-    ASSERT_EQ(std::memcmp(frames[0].second.data() + y * 640, reference[0].data() + (119 - y) * 640, 640), 0) << y;
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    auto o = OpenFixture(MediaFixture("h264_160x120.mp4"));
+    ASSERT_TRUE(o);
+    const auto frames = DecodePictures(*o, INT64_MIN, 1, PixelLayout::Bgra, /*bottomUp=*/true, threads);
+    ASSERT_EQ(frames.size(), 1u);
+    for (int y = 0; y < 120; ++y)
+      ASSERT_EQ(std::memcmp(frames[0].second.data() + y * 640, reference[0].data() + (119 - y) * 640, 640), 0) << y;
+  }
 }
 
-TEST(VideoDecoder, PackedYuvDecodesToItsOwnLayout) {
+// The packed layout offered before BGRA: a packed picture's own; YUY2 for 4:2:0 and 4:2:2
+// YUV; none for 4:4:4, RGB and the RGBA of HAP. The same when the stream's parameters do not
+// name the pixel format or the profile (as a media type does not), from the codec and the
+// profile its parameter sets name.
+TEST(VideoDecoder, PackedLayoutPerPixelFormat) {
   for (auto [name, layout] : {std::pair{"yuy2_64x48.avi", PixelLayout::Yuy2}, std::pair{"uyvy_64x48.avi", PixelLayout::Uyvy},
-                              std::pair{"h264_160x120.mp4", PixelLayout::Bgra}}) {
+                              std::pair{"h264_160x120.mp4", PixelLayout::Yuy2}, std::pair{"mpeg4_pcm_160x120.avi", PixelLayout::Yuy2},
+                              std::pair{"h264_yuv422p_64x48.mp4", PixelLayout::Yuy2},
+                              std::pair{"h264_yuv444p_64x48.mp4", PixelLayout::Bgra}, std::pair{"bgr24_64x48.avi", PixelLayout::Bgra},
+                              std::pair{"hap_64x48.mov", PixelLayout::Bgra}}) {
     SCOPED_TRACE(name);
     auto o = OpenFixture(MediaFixture(name));
     ASSERT_TRUE(o);
+    const AVCodecParameters* stream = o->demuxer->Streams()[static_cast<size_t>(o->demuxer->VideoStream())].codec;
     VideoDecoder d;
-    ASSERT_TRUE(d.Open(o->demuxer->Streams()[0].codec));
+    ASSERT_TRUE(d.Open(stream));
     EXPECT_EQ(d.NativeLayout(), layout);
+    AVCodecParameters* unnamed = avcodec_parameters_alloc();
+    ASSERT_GE(avcodec_parameters_copy(unnamed, stream), 0);
+    unnamed->format = AV_PIX_FMT_NONE;
+    unnamed->profile = FF_PROFILE_UNKNOWN;
+    VideoDecoder u;
+    EXPECT_TRUE(u.Open(unnamed));
+    EXPECT_EQ(u.NativeLayout(), layout) << "pixel format not named";
+    avcodec_parameters_free(&unnamed);
   }
 }
 

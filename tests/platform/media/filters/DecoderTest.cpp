@@ -94,7 +94,44 @@ TEST(VideoDecoder, OffersPackedYuvFirstWhenThePictureIsPacked) {
   ASSERT_EQ(rgb.Build(MediaFixture("yuy2_64x48.avi"), MEDIATYPE_Video, {AcceptSubtype(MEDIATYPE_Video, MEDIASUBTYPE_RGB32)}), S_OK);
   const auto samples = rgb.PlayToEnd();
   EXPECT_EQ(samples.size(), 20u);
+  // 4:4:4 and RGB pictures are offered as RGB32 only.
+  for (const char* fixture : {"h264_yuv444p_64x48.mp4", "bgr24_64x48.avi"}) {
+    DecodeChain any;
+    ASSERT_EQ(any.Build(MediaFixture(fixture), MEDIATYPE_Video, {AcceptMajor(MEDIATYPE_Video)}), S_OK) << fixture;
+    EXPECT_EQ(any.sink->ConnectedType().subtype, MEDIASUBTYPE_RGB32) << fixture;
+  }
 }
+
+// 4:2:0 and 4:2:2 pictures are offered as YUY2 before RGB32 (as the platform's own decoders
+// offer YUV layouts first): a sink that takes YUY2 gets half the bytes of BGRA, as ffmpeg's
+// fast conversion makes them; one that takes only RGB32 gets BGRA as before.
+class PackedDecoding : public ::testing::TestWithParam<VideoCase> {};
+
+TEST_P(PackedDecoding, Yuy2ComesFirstAndMatchesFfmpeg) {
+  const VideoCase& c = GetParam();
+  DecodeChain chain;
+  ASSERT_EQ(chain.Build(MediaFixture(c.fixture), MEDIATYPE_Video,
+                        {AcceptSubtype(MEDIATYPE_Video, MEDIASUBTYPE_RGB32), AcceptSubtype(MEDIATYPE_Video, MEDIASUBTYPE_YUY2)}),
+            S_OK);
+  const CMediaType type = chain.sink->ConnectedType();
+  EXPECT_EQ(type.subtype, MEDIASUBTYPE_YUY2);
+  const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat);
+  EXPECT_EQ(vih->bmiHeader.biBitCount, 16);
+  EXPECT_EQ(vih->bmiHeader.biCompression, MakeFourCC('Y', 'U', 'Y', '2'));
+  EXPECT_EQ(vih->bmiHeader.biSizeImage, static_cast<DWORD>(c.w * c.h * 2));
+  const auto samples = chain.PlayToEnd();
+  const auto reference = ReferenceVideoFrames(MediaFixture(c.fixture), "yuyv422", c.w, c.h, 2, "fast_bilinear");
+  ASSERT_EQ(samples.size(), reference.size());
+  for (size_t i = 0; i < samples.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(samples[i].data == reference[i]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, PackedDecoding,
+                         ::testing::Values(VideoCase{"h264_160x120.mp4", 160, 120}, VideoCase{"h264_160x120.mkv", 160, 120},
+                                           VideoCase{"mpeg4_pcm_160x120.avi", 160, 120},
+                                           VideoCase{"h264_yuv422p_64x48.mp4", 64, 48}));
 
 TEST(VideoDecoder, BottomUpOutputReversesTheRows) {
   DecodeChain chain;

@@ -426,6 +426,54 @@ TEST(GraphRobustness, MemoryRendererGetsHapUndecodedOnlyWhenItTakesNativeFormats
   }
 }
 
+// Decoded video into the plug-in's renderer: YUY2 with native formats (4:2:0 pictures), RGB32
+// without. Every picture is converted straight into a slot the renderer lent to the decoder's
+// sample (no sample of its allocator takes memory of its own), and the slots hold the frames
+// as FFmpeg makes them.
+TEST(GraphRobustness, MemoryRendererTakesDecodedPicturesIntoItsOwnSlots) {
+  const std::string path = MediaFixture("h264_160x120.mp4");
+  for (bool native : {false, true}) {
+    SCOPED_TRACE(native ? "native formats" : "RGB only");
+    const auto reference = native ? ReferenceVideoFrames(path, "yuyv422", 160, 120, 2, "fast_bilinear")
+                                  : ReferenceVideoFrames(path, "bgra", 160, 120, 4);
+    ASSERT_EQ(reference.size(), 30u);
+    GraphChain chain;
+    ASSERT_EQ(chain.Open(path), S_OK);
+    HRESULT status = S_OK;
+    auto* renderer = new DSMemoryRenderer(nullptr, &status, 40, 0, native);  // room for every frame
+    renderer->NonDelegatingAddRef();
+    TestPtr<IBaseFilter> hold(renderer);
+    ASSERT_EQ(chain.graph->AddFilter(renderer, u"MemoryRender"), S_OK);
+    ASSERT_EQ(chain.builder->RenderStream(nullptr, &MEDIATYPE_Video, chain.source.get(), nullptr, renderer), S_OK);
+    EXPECT_EQ(renderer->frameFormat, native ? 1 : 0);
+    TestPtr<IMemInputPin> input;
+    ASSERT_EQ(renderer->GetInputPin()->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(input.out())), S_OK);
+    TestPtr<IMemAllocator> allocator;
+    ASSERT_EQ(input->GetAllocator(allocator.out()), S_OK);
+    TestPtr<IMediaEvent> events;
+    ASSERT_EQ(chain.graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(events.out())), S_OK);
+    ASSERT_EQ(chain.filter->SetSyncSource(nullptr), S_OK);
+    ASSERT_TRUE(SUCCEEDED(chain.control->Run()));
+    bool complete = false;
+    for (int i = 0; i < 50 && !complete; ++i) {
+      long code = 0;
+      LONG_PTR p1 = 0, p2 = 0;
+      if (events->GetEvent(&code, &p1, &p2, 1000) != S_OK) continue;
+      complete = code == EC_COMPLETE;
+      events->FreeEventParams(code, p1, p2);
+    }
+    ASSERT_TRUE(complete);
+    EXPECT_EQ(renderer->LoansForTesting(), 30u);
+    EXPECT_EQ(static_cast<CDeferredMemAllocator*>(allocator.get())->BuffersWithMemoryForTesting(), 0);
+    for (size_t i = 0; i < reference.size(); ++i) {
+      SCOPED_TRACE(i);
+      const PinnedFrame frame = renderer->PinFrameAtTime(static_cast<REFERENCE_TIME>(i) * 400000 + 200000);
+      ASSERT_TRUE(frame);
+      EXPECT_TRUE(std::equal(reference[i].begin(), reference[i].end(), frame.Data()));
+    }
+  }
+}
+
 TEST(GraphRobustness, MemoryRendererSeesBottomUpRowsOfABottomUpAvi) {
   GraphChain chain;
   ASSERT_EQ(chain.Open(BottomUpAviFixture()), S_OK);
