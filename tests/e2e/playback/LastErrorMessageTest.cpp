@@ -16,11 +16,10 @@
 #include <string>
 #include <vector>
 
-#if !defined(_WIN32)
-#include <unistd.h>
-#endif
-
 #include "E2eSupport.h"
+#if !defined(_WIN32)
+#include "StderrCapture.h"
+#endif
 
 namespace e2e {
 namespace {
@@ -280,41 +279,6 @@ TEST(E2eLogFile, LinesGoToTheHostsFileWhileItIsOn) {
 }
 
 #if !defined(_WIN32)
-// What standard error receives while it exists (the descriptor is pointed at a file).
-class StderrCapture {
- public:
-  StderrCapture() {
-    std::fflush(stderr);
-    saved_ = ::dup(2);
-    file_ = std::tmpfile();
-    ::dup2(::fileno(file_), 2);
-  }
-  ~StderrCapture() {
-    Restore();
-    std::fclose(file_);
-  }
-  std::string Text() {
-    Restore();
-    std::string text;
-    std::rewind(file_);
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) text.append(buffer, n);
-    return text;
-  }
-
- private:
-  void Restore() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    ::dup2(saved_, 2);
-    ::close(saved_);
-    saved_ = -1;
-  }
-  int saved_ = -1;
-  std::FILE* file_ = nullptr;
-};
-
 // The media framework's stand-in decodes with FFmpeg, which has words for damaged files (a cut
 // MP4 lacks its movie header; the HAP AVI's QuickTime tag). None of them reaches standard error,
 // with the log off or on; with it on they are in the host's file.

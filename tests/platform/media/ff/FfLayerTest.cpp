@@ -16,6 +16,7 @@
 
 
 #include "MediaFixtures.h"
+#include "StderrCapture.h"
 #include "platform/media/ff/AudioDecoder.h"
 #include "platform/media/ff/ByteSource.h"
 #include "platform/media/ff/CodecTags.h"
@@ -224,40 +225,6 @@ class DebugOutputCapture {
   std::string text_;
 };
 
-// What standard error receives while it exists (the descriptor is pointed at a file).
-class StderrCapture {
- public:
-  StderrCapture() {
-    std::fflush(stderr);
-    saved_ = ::dup(2);
-    file_ = std::tmpfile();
-    ::dup2(::fileno(file_), 2);
-  }
-  ~StderrCapture() {
-    Restore();
-    std::fclose(file_);
-  }
-  std::string Text() {
-    Restore();
-    std::string text;
-    std::rewind(file_);
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) text.append(buffer, n);
-    return text;
-  }
-
- private:
-  void Restore() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    ::dup2(saved_, 2);
-    ::close(saved_);
-    saved_ = -1;
-  }
-  int saved_ = -1;
-  std::FILE* file_ = nullptr;
-};
 
 // FFmpeg's messages go to the platform's debug-output channel, one line feed ended text per
 // line, and never to standard error. (Its AVI reader warns about a QuickTime tag in the HAP
