@@ -27,6 +27,12 @@
 //      graph, and the offset from the position the framework reports (no sample arrives in
 //      between, so nothing is stamped from the estimate).
 //   3. Pause or Run, as the graph was: the new position prerolls (and plays on).
+// Wine's splitter has a fault of its own at Stop, which these Stops meet more often than a
+// player's own Stop would: its clean-up wakes each streaming thread once, without the lock
+// the thread goes to sleep under at the end of the stream, so a Stop that comes just as a
+// streaming thread reaches the end (a seek at the end restarts a graph that ends at once)
+// can lose that wake and wait for the thread for good. The platform documents a Stop that
+// returns; nothing here works around Wine's (see tests/windows/Tests.cmake).
 //
 // Units: times are ReferenceTime (100 ns), seconds are float, frames are numbers whose time is
 // frame x the renderer's frameDuration; framework volume in hundredths of a decibel (-10000..0),

@@ -74,9 +74,20 @@ set(e2e_support ${tests}/e2e/playback/E2eSupport.cpp ${tests}/windows/support/Dr
 # - a Matroska file whose first timestamp is 1e10 s: the platform has no Matroska splitter, and
 #   Wine's stamps samples with the file's own timestamps (1e10 s + t, where DirectShow's sample
 #   times count from the position played from) and reports 2.5 s for the 3 s movie.
+# Skipped too, SeeksBeyondEitherEndLandOnIt: it stops the graph (for its next seek) some
+# 30 ms after each seek to the end, and Wine's splitter can hang in that Stop. Its clean-up
+# (parser_cleanup_stream) sets `streaming` false and wakes the streaming thread once
+# (WakeConditionVariable on the pin's end-of-stream condition) without the pin's lock, while
+# the thread, having just delivered the end of the stream, checks `streaming` and then goes to
+# sleep on that condition under that lock: a wake that lands between the two is lost, and the
+# Stop waits for the thread for good (debugger stacks of the hung runs: the test's thread in
+# parser_cleanup_stream's WaitForSingleObject, the streaming thread asleep in stream_thread on
+# the end-of-stream condition). It hung in about 1 run in 25 of this program with six run at
+# once. The platform documents a Stop that returns; the case runs on Linux (all three builds),
+# and passed under Wine in every run that did not hang.
 fw_w_test(e2e_playback SOURCES ${tests}/e2e/playback/PlaybackTest.cpp ${tests}/e2e/playback/FrameRateTest.cpp ${e2e_support}
   DEPS fw_w_plugin
-  SKIP E2eEdges.*)
+  SKIP E2eEdges.*:*SeeksBeyondEitherEndLandOnIt*)
 target_include_directories(wtest_e2e_playback PRIVATE ${tests}/e2e/playback)
 
 # The failure messages and the log file of the two extensions, on the platform's graph manager,
