@@ -52,6 +52,12 @@ export DISPLAY=":$display"
 start=$(date +%s)
 wineboot -i >/dev/null 2>&1
 wineserver -w
+# The prefix's own processes (services, the desktop, the device drivers) start here, their
+# output going nowhere, and the server stays up between the programs (until cleanup). Started
+# by a test program instead, they would hold that program's output open, and ctest would wait
+# for it until the last program of the leg had ended.
+wineserver -p
+wine cmd /c exit >/dev/null 2>&1
 echo "wine-leg: prefix ready in $(( $(date +%s) - start )) s (display :$display)"
 
 if [ "${1:-}" = "--run" ]; then
