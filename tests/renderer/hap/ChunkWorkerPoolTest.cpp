@@ -77,12 +77,8 @@ class Latch {
 TEST(ChunkWorkerPool, StalledWorkersDoNotHoldTheJob) {
   for (std::size_t workers : {1u, 3u, 15u}) {
     SCOPED_TRACE("workers " + std::to_string(workers));
-    ChunkWorkerPool pool(workers);
-    // Every worker asleep first (each checks its wait once on the way): a worker still
-    // starting would claim a task without being woken and wake another.
-    const auto asleepBy = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (pool.WaitChecksForTesting() < workers && std::chrono::steady_clock::now() < asleepBy)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Made before the pool, so that it outlives the pool's workers: a worker may still be in
+    // the hook, opening `reached`, when the job is over.
     struct Stall {
       Latch reached, release;
       static void Hook(void* context) {
@@ -91,6 +87,12 @@ TEST(ChunkWorkerPool, StalledWorkersDoNotHoldTheJob) {
         self->release.WaitFor(std::chrono::seconds(60));
       }
     } stall;
+    ChunkWorkerPool pool(workers);
+    // Every worker asleep first (each checks its wait once on the way): a worker still
+    // starting would claim a task without being woken and wake another.
+    const auto asleepBy = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pool.WaitChecksForTesting() < workers && std::chrono::steady_clock::now() < asleepBy)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     pool.SetWakeHookForTesting(&Stall::Hook, &stall);
 
     // The caller's first task waits until a worker has been woken and stalled, so that the
@@ -131,10 +133,8 @@ TEST(ChunkWorkerPool, StalledWorkersDoNotHoldTheJob) {
 TEST(ChunkWorkerPool, AWorkerHeldWhileWakingAnotherHoldsNoTask) {
   for (std::size_t workers : {3u, 15u}) {
     SCOPED_TRACE("workers " + std::to_string(workers));
-    ChunkWorkerPool pool(workers);
-    const auto asleepBy = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (pool.WaitChecksForTesting() < workers && std::chrono::steady_clock::now() < asleepBy)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Made before the pool, so that it outlives the pool's workers: a worker may still be in
+    // the hook, opening `reached`, when the job is over.
     struct Stall {
       Latch reached, release;
       static void Hook(void* context) {
@@ -143,6 +143,10 @@ TEST(ChunkWorkerPool, AWorkerHeldWhileWakingAnotherHoldsNoTask) {
         self->release.WaitFor(std::chrono::seconds(60));
       }
     } stall;
+    ChunkWorkerPool pool(workers);
+    const auto asleepBy = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pool.WaitChecksForTesting() < workers && std::chrono::steady_clock::now() < asleepBy)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     pool.SetWakeCallHookForTesting(&Stall::Hook, &stall);
     // The caller's first task waits until a worker is held in its wake-up call, so that the
     // hold falls inside the job (a pool with no worker asleep yet runs the job on the caller).
