@@ -342,16 +342,22 @@ void CFfSplitterOutputPin::DeliveryLoop() {
   bool failed = false;  // downstream refused a sample: drop the rest until the next restart
   for (;;) {
     Slot* slot = nullptr;
-    bool newSegment = false;
     {
       std::unique_lock lock(m_pSplitter->m_queueMutex);
       m_pSplitter->m_queueCv.wait(lock, [&] { return m_pSplitter->m_stopThreads || m_count > 0; });
       if (m_pSplitter->m_stopThreads) return;
       slot = &m_ring[m_head];
-      newSegment = m_newSegmentPending;
-      m_newSegmentPending = false;
     }
-    if (newSegment) DeliverNewSegment(m_pSplitter->m_segmentStart, m_pSplitter->m_stop, m_pSplitter->m_rate);
+    {
+      std::scoped_lock segment(m_pSplitter->m_segmentMutex);
+      bool newSegment = false;
+      {
+        std::scoped_lock lock(m_pSplitter->m_queueMutex);
+        newSegment = m_newSegmentPending;
+        m_newSegmentPending = false;
+      }
+      if (newSegment) DeliverNewSegment(m_pSplitter->m_segmentStart, m_pSplitter->m_stop, m_pSplitter->m_rate);
+    }
     if (slot->endOfStream) {
       DeliverEndOfStream();
     } else if (!failed) {
@@ -920,6 +926,7 @@ HRESULT CFfSplitter::SeekTo(REFERENCE_TIME target, const REFERENCE_TIME* stop) {
 
 HRESULT CFfSplitter::SetRateInternal(double rate) {
   if (!(rate > 0.0) || rate > 128.0) return E_INVALIDARG;
+  std::scoped_lock segment(m_segmentMutex);
   m_rate = rate;
   std::scoped_lock queue(m_queueMutex);
   for (auto& pin : m_outputs) pin->m_newSegmentPending = true;

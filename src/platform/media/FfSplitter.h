@@ -248,6 +248,10 @@ class CFfSplitter final : public CBaseFilter {
   // ---- with m_lock ----
   GUID m_timeFormat = TIME_FORMAT_MEDIA_TIME;
 
+  // Held by a delivery thread while it delivers a new segment and by SetRate while it changes
+  // the rate: a new segment with the rate before cannot reach downstream after SetRate
+  // returned (the graph sets the renderers' own rate then). Taken before m_queueMutex.
+  std::mutex m_segmentMutex;
   std::mutex m_queueMutex;
   std::condition_variable m_queueCv;
   // ---- with m_queueMutex ----
