@@ -342,13 +342,17 @@ void CFfSplitterOutputPin::DeliveryLoop() {
   bool failed = false;  // downstream refused a sample: drop the rest until the next restart
   for (;;) {
     Slot* slot = nullptr;
+    bool segmentPending = false;
     {
       std::unique_lock lock(m_pSplitter->m_queueMutex);
       m_pSplitter->m_queueCv.wait(lock, [&] { return m_pSplitter->m_stopThreads || m_count > 0; });
       if (m_pSplitter->m_stopThreads) return;
       slot = &m_ring[m_head];
+      segmentPending = m_newSegmentPending;
     }
-    {
+    // The segment lock only when a new segment is due (not for every packet); the flag is
+    // taken again under it, where SetRate cannot change the rate meanwhile.
+    if (segmentPending) {
       std::scoped_lock segment(m_pSplitter->m_segmentMutex);
       bool newSegment = false;
       {
